@@ -1,0 +1,99 @@
+// Start-up, strictly in order: toolkit, locale data, the one AuthProvider, auto-login awaited, then the interface.
+#include "providers/auth_provider.h"
+#include "screens/app_router.h"
+#include "utils/console_log.h"
+#include "utils/settings.h"
+#include "widgets/app_setup.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <qcoro/qcorotask.h>
+#include <sys/resource.h>
+
+Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
+
+using namespace velmora;
+
+namespace {
+
+// For bench/startup: report the first frame and the peak memory, then quit.
+void reportFirstFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart) {
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&sinceStart] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            ConsoleLog::print(QStringLiteral("first_frame_ms=%1 max_rss_kb=%2")
+                                  .arg(sinceStart.elapsed())
+                                  .arg(usage.ru_maxrss));
+            QCoreApplication::exit(0);
+        },
+        Qt::SingleShotConnection);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    // 1. The toolkit and its window system binding.
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorlet"));
+    QCoreApplication::setApplicationName(QStringLiteral("VELMORA"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("VELMORA"));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from FILE."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption routeOption(QStringLiteral("route"), QStringLiteral("Open on route NAME."),
+                                         QStringLiteral("NAME"), QStringLiteral("/"));
+    const QCommandLineOption benchOption(QStringLiteral("quit-after-first-frame"),
+                                         QStringLiteral("Print start-up time and peak memory at the first frame, then quit."));
+    parser.addOptions({configOption, routeOption, benchOption});
+    parser.process(app);
+
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString configFile =
+        parser.isSet(configOption) ? parser.value(configOption) : env.value(QStringLiteral("VELMORA_CONFIG"));
+    QString settingsError;
+    Settings::setCurrent(Settings::load(configFile, env, &settingsError));
+    if (!settingsError.isEmpty()) {
+        ConsoleLog::print(settingsError);
+        return 2;
+    }
+
+    setUpFontsAndStyle();
+    installToolkitTranslations(app);
+
+    // 2. Date-formatting data: Qt carries every locale's data in the library, so it is ready here.
+
+    // 3. The one AuthProvider of the process.
+    AuthProvider auth(std::make_unique<PreferenceStore>(), std::make_unique<CredentialStore>());
+
+    // 4. Auto-login finishes, whatever its outcome, before any screen is built.
+    QCoro::waitFor(auth.tryAutoLogin());
+
+    // 5. The interface, with the AuthProvider above everything.
+    QQmlApplicationEngine engine;
+    exposeToQml(engine, &auth);
+    engine.setInitialProperties({{QStringLiteral("initialRoute"), parser.value(routeOption)}});
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Velmora/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    if (parser.isSet(benchOption))
+        reportFirstFrameAndQuit(engine, sinceStart);
+    return app.exec();
+}

@@ -1,0 +1,68 @@
+#include "credential_store.h"
+
+#include "utils/console_log.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
+namespace velmora {
+
+CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {}
+
+void CredentialStore::fallBackToMemory(const QString& reason) {
+    if (!m_persistent)
+        return;
+    m_persistent = false;
+    ConsoleLog::print(QStringLiteral("CredentialStore: No credential store available (") + reason +
+                      QStringLiteral("); the session will not be remembered after this run."));
+}
+
+QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
+    if (m_persistent) {
+        QKeychain::ReadPasswordJob job(m_service);
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(key);
+        job.start();
+        co_await qCoro(&job, &QKeychain::Job::finished);
+        if (job.error() == QKeychain::NoError)
+            co_return job.textData();
+        if (job.error() == QKeychain::EntryNotFound)
+            co_return std::nullopt;
+        fallBackToMemory(job.errorString());
+    }
+    const auto it = m_memory.constFind(key);
+    co_return it == m_memory.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+QCoro::Task<void> CredentialStore::write(QString key, QString value) {
+    if (m_persistent) {
+        QKeychain::WritePasswordJob job(m_service);
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(key);
+        job.setTextData(value);
+        job.start();
+        co_await qCoro(&job, &QKeychain::Job::finished);
+        if (job.error() == QKeychain::NoError)
+            co_return;
+        fallBackToMemory(job.errorString());
+    }
+    m_memory.insert(key, value);
+}
+
+QCoro::Task<void> CredentialStore::remove(QString key) {
+    m_memory.remove(key);
+    if (!m_persistent)
+        co_return;
+    QKeychain::DeletePasswordJob job(m_service);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    job.start();
+    co_await qCoro(&job, &QKeychain::Job::finished);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
+        fallBackToMemory(job.errorString());
+}
+
+} // namespace velmora

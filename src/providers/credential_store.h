@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace velmora {
+
+// The protected per-user store for secrets (Windows Credential Manager, Secret Service on Linux).
+// When the platform has none, secrets are kept in memory for this run only and are never written elsewhere.
+class CredentialStore {
+public:
+    explicit CredentialStore(QString serviceName = QStringLiteral("VELMORA"));
+
+    QCoro::Task<std::optional<QString>> read(QString key);
+    QCoro::Task<void> write(QString key, QString value);
+    QCoro::Task<void> remove(QString key);
+
+    // False once the platform store has failed; the fallback then holds the secrets.
+    bool isPersistent() const { return m_persistent; }
+
+private:
+    void fallBackToMemory(const QString& reason);
+
+    QString m_service;
+    bool m_persistent = true;
+    QHash<QString, QString> m_memory;
+};
+
+} // namespace velmora

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+Page {
+    id: page
+    objectName: "mainScreen"
+
+    MainScreenState {
+        id: mainState
+        objectName: "mainScreenState"
+    }
+
+    // Only the selected tab's page exists: switching tabs destroys the other and builds it afresh later.
+    Loader {
+        id: tabPage
+        objectName: "tabPage"
+        anchors.fill: parent
+        sourceComponent: mainState.selectedIndex === 0 ? homeTab : productTab
+    }
+
+    Component {
+        id: homeTab
+        HomeScreen {}
+    }
+
+    Component {
+        id: productTab
+        ProductDisplayLayout {}
+    }
+
+    footer: TabBar {
+        id: navigation
+        objectName: "bottomNavigation"
+        currentIndex: mainState.selectedIndex
+        Material.background: Theme.surfaceContainer
+
+        Repeater {
+            model: [
+                { label: "首页", icon: "home" },
+                { label: "产品", icon: "storefront" }
+            ]
+
+            TabButton {
+                id: tab
+                required property var modelData
+                required property int index
+                objectName: "tab" + index
+                readonly property bool selected: mainState.selectedIndex === index
+                height: 64
+                onClicked: mainState.onItemTapped(index)
+
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    MaterialIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        name: tab.modelData.icon
+                        color: tab.selected ? Theme.primary : Theme.grey600
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: tab.modelData.label
+                        font.pixelSize: 13
+                        color: tab.selected ? Theme.primary : Theme.grey600
+                    }
+                }
+            }
+        }
+    }
+}

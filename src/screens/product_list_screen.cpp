@@ -1,0 +1,1 @@
+#include "product_list_screen.h"

@@ -1,0 +1,276 @@
+#include "api_service.h"
+
+#include "utils/console_log.h"
+#include "utils/ordered_json.h"
+#include "utils/settings.h"
+
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+namespace velmora {
+
+namespace {
+
+const QByteArray kJsonContentType = "application/json; charset=utf-8";
+
+enum class Charset { Utf8, Latin1, Ascii };
+
+QByteArray charsetParameter(const QByteArray& contentType) {
+    for (QByteArray part : contentType.split(';')) {
+        part = part.trimmed();
+        const qsizetype eq = part.indexOf('=');
+        if (eq < 0 || part.left(eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = part.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value.toLower();
+    }
+    return {};
+}
+
+// JSON is UTF-8 unless the answer names another charset; a named charset we do not know is read as Latin-1.
+Charset charsetOf(const QByteArray& contentType) {
+    static const QList<QByteArray> utf8{"utf-8", "utf8", "csutf8"};
+    static const QList<QByteArray> ascii{"us-ascii",   "ascii", "iso646-us", "ansi_x3.4-1968", "ansi_x3.4-1986",
+                                         "iso_646.irv:1991", "us", "ibm367", "cp367", "csascii", "iso-ir-6"};
+    const QByteArray name = charsetParameter(contentType);
+    if (name.isEmpty() || utf8.contains(name))
+        return Charset::Utf8;
+    if (ascii.contains(name))
+        return Charset::Ascii;
+    return Charset::Latin1;
+}
+
+QString decodeBody(const QByteArray& body, Charset charset) {
+    switch (charset) {
+    case Charset::Latin1:
+        return QString::fromLatin1(body);
+    case Charset::Ascii:
+        for (char c : body)
+            if (static_cast<unsigned char>(c) > 0x7f)
+                throw FormatException(QStringLiteral("Invalid ASCII byte in response"));
+        return QString::fromLatin1(body);
+    case Charset::Utf8:
+        break;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(body);
+    if (decoder.hasError())
+        throw FormatException(QStringLiteral("Invalid UTF-8 in response"));
+    return text;
+}
+
+// Parses any JSON value, scalars included (QJsonDocument alone accepts only objects and arrays).
+QJsonValue parseJson(const QString& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        throw FormatException(QStringLiteral("Not valid JSON: ") +
+                              (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                       : QStringLiteral("not one value")));
+    return doc.array().at(0);
+}
+
+// A JSON request body with its members in the given order.
+QByteArray body(std::initializer_list<const char*> keys, std::initializer_list<QJsonValue> values) {
+    OrderedJsonMembers members;
+    auto value = values.begin();
+    for (const char* key : keys)
+        members.append({QString::fromLatin1(key), *value++});
+    return toOrderedJson(members);
+}
+
+// Request bodies are built outside the coroutines: GCC 12 rejects string-literal arrays in a coroutine frame.
+QByteArray loginBody(const QString& phonenum, const QString& password) {
+    return body({"phonenum", "password"}, {phonenum, password});
+}
+
+QByteArray codeLoginBody(const QString& phonenum, const QString& code) {
+    return body({"phonenum", "code"}, {phonenum, code});
+}
+
+QByteArray phoneBody(const QString& phonenum) { return body({"phonenum"}, {phonenum}); }
+
+QByteArray findAccountBody(const QString& authorizationCode, const QString& newPhone, const QString& code,
+                           const QString& newPassword) {
+    return body({"authorizationCode", "newPhone", "code", "newPassword"},
+                {authorizationCode, newPhone, code, newPassword});
+}
+
+QByteArray refreshBody(const QString& phonenum, const QString& password, const std::optional<QString>& currentToken) {
+    return body({"phonenum", "password", "currentToken"},
+                {phonenum, password, currentToken ? QJsonValue(*currentToken) : QJsonValue()});
+}
+
+QString lenientText(const QByteArray& body) { return QString::fromUtf8(body); }
+
+QJsonValue interpretEnvelope(const QJsonValue& value) {
+    if (value.isObject()) {
+        const QJsonObject envelope = value.toObject();
+        const QJsonValue status = envelope.value(QStringLiteral("status"));
+        if (status.isString() && status.toString() == QStringLiteral("ok"))
+            return envelope.value(QStringLiteral("data")).isUndefined() ? QJsonValue()
+                                                                        : envelope.value(QStringLiteral("data"));
+        if (status.isString() && status.toString() == QStringLiteral("error")) {
+            const QJsonValue messageValue = envelope.value(QStringLiteral("message"));
+            std::optional<QString> message;
+            if (messageValue.isString())
+                message = messageValue.toString();
+            else if (!messageValue.isUndefined() && !messageValue.isNull())
+                throw TypeError(QStringLiteral("\"message\" of the error envelope is not a String"));
+            const QJsonValue code = envelope.value(QStringLiteral("errorCode"));
+            const bool authCode = code.isDouble() && code.toDouble() == 401.0;
+            if ((message && message->contains(QStringLiteral("授权已过期或无效"))) || authCode)
+                throw AuthException(message.value_or(QStringLiteral("会话无效或已过期")));
+            throw ApiException(message.value_or(QStringLiteral("发生未知错误")));
+        }
+    }
+    throw ApiException(QStringLiteral("服务器返回了无效的响应状态"));
+}
+
+} // namespace
+
+ApiService::ApiService(std::optional<QString> token) : m_token(std::move(token)) {}
+
+HttpHeaders ApiService::getHeaders(bool includeAuth) const {
+    HttpHeaders headers{{"content-type", kJsonContentType}, {"accept", "application/json"}};
+    if (includeAuth && m_token)
+        headers.append({"authorization", QByteArray("Bearer ") + m_token->toUtf8()});
+    return headers;
+}
+
+HttpHeaders ApiService::multipartHeaders() const {
+    HttpHeaders headers = getHeaders(true);
+    headers.removeIf([](const auto& header) { return header.first == "content-type"; });
+    return headers;
+}
+
+QJsonValue ApiService::handleResponse(const HttpResponse& response) {
+    if (response.status != 200) {
+        if (response.status == 401)
+            throw AuthException(QStringLiteral("授权失败 (401)"));
+        ConsoleLog::print(QStringLiteral("Unexpected HTTP Status Code: ") + QString::number(response.status));
+        ConsoleLog::print(QStringLiteral("Response Body: ") + lenientText(response.body));
+        throw ApiException(QStringLiteral("网络请求失败，状态码: ") + QString::number(response.status));
+    }
+    try {
+        const QString text = decodeBody(response.body, charsetOf(response.header("content-type")));
+        return interpretEnvelope(parseJson(text));
+    } catch (const std::exception& e) {
+        ConsoleLog::print(QStringLiteral("Error decoding JSON or handling response: ") + errorText(e));
+        ConsoleLog::print(QStringLiteral("Raw response body: ") + lenientText(response.body));
+        if (dynamic_cast<const ApiException*>(&e))
+            throw;
+        if (dynamic_cast<const FormatException*>(&e))
+            throw ApiException(QStringLiteral("无法解析服务器响应"));
+        throw ApiException(QStringLiteral("错误  -  ") + errorText(e));
+    }
+}
+
+QJsonObject ApiService::requireObject(const QJsonValue& data) {
+    if (!data.isObject())
+        throw TypeError(QStringLiteral("The answer's data is not a JSON object"));
+    return data.toObject();
+}
+
+QUrl ApiService::endpointUrl(const Endpoint& endpoint, const QUrlQuery& query) const {
+    QUrl url(Settings::current().accountServiceUrl() + QLatin1String(endpoint.path));
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url;
+}
+
+void ApiService::translate(const Endpoint& endpoint, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketException&) {
+        throw ApiException(QString::fromUtf8(endpoint.socketFailureMessage));
+    } catch (const FormatException&) {
+        if (endpoint.signInRules)
+            throw ApiException(QStringLiteral("服务器响应格式错误"));
+        throw;
+    } catch (const HttpClientException& e) {
+        if (endpoint.signInRules)
+            throw ApiException(QStringLiteral("网络客户端错误: ") + e.text());
+        throw;
+    }
+}
+
+QCoro::Task<QJsonValue> ApiService::call(Endpoint endpoint, QByteArray verb, QUrlQuery query, QByteArray body) const {
+    std::exception_ptr failure;
+    try {
+        const HttpResponse response = co_await HttpClient::send(endpointUrl(endpoint, query), verb,
+                                                                getHeaders(endpoint.authorized), body, endpoint.limit);
+        co_return handleResponse(response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    translate(endpoint, failure);
+}
+
+QCoro::Task<QJsonValue> ApiService::getJson(Endpoint endpoint, QUrlQuery query) const {
+    return call(endpoint, "GET", std::move(query), {});
+}
+
+QCoro::Task<QJsonValue> ApiService::postJson(Endpoint endpoint, QByteArray jsonBody) const {
+    return call(endpoint, "POST", {}, std::move(jsonBody));
+}
+
+QCoro::Task<QJsonValue> ApiService::postMultipart(Endpoint endpoint, QHttpMultiPart* multipart) const {
+    std::exception_ptr failure;
+    try {
+        const HttpResponse response =
+            co_await HttpClient::sendMultipart(endpointUrl(endpoint), multipartHeaders(), multipart, endpoint.limit);
+        co_return handleResponse(response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    translate(endpoint, failure);
+}
+
+QCoro::Task<QJsonObject> ApiService::login(QString phonenum, QString password) const {
+    const QJsonValue data = co_await postJson(endpoints::login, loginBody(phonenum, password));
+    co_return requireObject(data);
+}
+
+QCoro::Task<QJsonObject> ApiService::loginWithCode(QString phonenum, QString code) const {
+    const QJsonValue data = co_await postJson(endpoints::loginWithCode, codeLoginBody(phonenum, code));
+    co_return requireObject(data);
+}
+
+QCoro::Task<void> ApiService::sendVerificationCode(QString phonenum) const {
+    co_await postJson(endpoints::sendVerificationCode, phoneBody(phonenum));
+}
+
+QCoro::Task<void> ApiService::findAccountAndUpdate(QString authorizationCode, QString newPhone, QString code,
+                                                   QString newPassword) const {
+    co_await postJson(endpoints::findAccountUpdate, findAccountBody(authorizationCode, newPhone, code, newPassword));
+}
+
+QCoro::Task<QJsonObject> ApiService::refreshSession(QString phonenum, QString password,
+                                                    std::optional<QString> currentToken) const {
+    const QJsonValue data = co_await postJson(endpoints::refreshSession,
+                                              refreshBody(phonenum, password, currentToken));
+    co_return requireObject(data);
+}
+
+QCoro::Task<QJsonObject> ApiService::getUserInfo() const {
+    const QJsonValue data = co_await getJson(endpoints::getUserInfo);
+    co_return requireObject(data);
+}
+
+QCoro::Task<void> ApiService::logout() const {
+    if (!m_token)
+        co_return;
+    try {
+        co_await HttpClient::send(endpointUrl(endpoints::logout), "POST", getHeaders(true), {}, endpoints::logout.limit);
+    } catch (const std::exception& e) {
+        ConsoleLog::print(QStringLiteral("Error during server logout: ") + errorText(e));
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "errors.h"
+#include "http_client.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrlQuery>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QHttpMultiPart;
+
+namespace velmora {
+
+// The service refused the call, answered something unusable, or could not be reached. message is user-facing.
+class ApiException : public Error {
+public:
+    explicit ApiException(const QString& message) : Error(message) {}
+    const QString& message() const { return text(); }
+};
+
+// The session token is missing, expired or rejected: signing in again or refreshing the session may cure it.
+class AuthException : public ApiException {
+public:
+    using ApiException::ApiException;
+};
+
+// One row of the account service's endpoint index.
+struct Endpoint {
+    const char* path;
+    bool authorized;                  // sends the bearer token
+    std::chrono::milliseconds limit;  // whole-answer time limit
+    const char* socketFailureMessage; // message of a socket-level failure
+    bool signInRules = false;         // the two sign-in endpoints also translate format and client failures
+};
+
+namespace endpoints {
+using namespace std::chrono_literals;
+inline constexpr Endpoint login{"/login.php", false, 15s, "网络连接失败，请检查您的网络", true};
+inline constexpr Endpoint loginWithCode{"/login_with_code.php", false, 15s, "网络连接失败，请检查您的网络", true};
+inline constexpr Endpoint sendVerificationCode{"/send_verification_code.php", false, 20s,
+                                               "网络连接失败，请检查您的网络"};
+inline constexpr Endpoint findAccountUpdate{"/find_account_update.php", false, 25s, "网络连接失败，请检查您的网络"};
+inline constexpr Endpoint refreshSession{"/refresh_session.php", false, 15s, "网络连接失败"};
+inline constexpr Endpoint getUserInfo{"/get_user_info.php", true, 10s, "网络连接失败"};
+inline constexpr Endpoint logout{"/logout.php", true, 10s, ""};
+inline constexpr Endpoint listFiles{"/list_files.php", true, 20s, "网络连接失败"};
+inline constexpr Endpoint moveFile{"/move_file.php", true, 15s, "网络连接失败"};
+inline constexpr Endpoint uploadFile{"/upload_file.php", true, 300s, "网络连接失败或超时"};
+inline constexpr Endpoint getAiDevices{"/get_ai_devices.php", true, 20s, "网络连接失败"};
+inline constexpr Endpoint getAiDeviceDetails{"/get_ai_device_details.php", true, 30s, "网络连接失败"};
+} // namespace endpoints
+
+// Client of the account service for JSON calls. Holds one optional token for its whole life; cheap to make.
+class ApiService {
+public:
+    explicit ApiService(std::optional<QString> token = std::nullopt);
+
+    const std::optional<QString>& token() const { return m_token; }
+
+    // Request headers in order: content-type, accept, and authorization when asked for and a token is held.
+    HttpHeaders getHeaders(bool includeAuth = true) const;
+    // The same headers for a multipart request, whose own content type replaces ours.
+    HttpHeaders multipartHeaders() const;
+
+    // Returns the envelope's data (possibly null) or throws AuthException / ApiException.
+    static QJsonValue handleResponse(const HttpResponse& response);
+
+    QCoro::Task<QJsonObject> login(QString phonenum, QString password) const;
+    QCoro::Task<QJsonObject> loginWithCode(QString phonenum, QString code) const;
+    QCoro::Task<void> sendVerificationCode(QString phonenum) const;
+    QCoro::Task<void> findAccountAndUpdate(QString authorizationCode, QString newPhone, QString code,
+                                           QString newPassword) const;
+    QCoro::Task<QJsonObject> refreshSession(QString phonenum, QString password,
+                                            std::optional<QString> currentToken) const;
+    QCoro::Task<QJsonObject> getUserInfo() const;
+    QCoro::Task<void> logout() const;
+
+    // The request machinery shared by every JSON endpoint.
+    QCoro::Task<QJsonValue> getJson(Endpoint endpoint, QUrlQuery query = {}) const;
+    QCoro::Task<QJsonValue> postJson(Endpoint endpoint, QByteArray jsonBody) const;
+    QCoro::Task<QJsonValue> postMultipart(Endpoint endpoint, QHttpMultiPart* multipart) const;
+
+    QUrl endpointUrl(const Endpoint& endpoint, const QUrlQuery& query = {}) const;
+
+    // Requires the data of an envelope to be a JSON object.
+    static QJsonObject requireObject(const QJsonValue& data);
+
+private:
+    QCoro::Task<QJsonValue> call(Endpoint endpoint, QByteArray verb, QUrlQuery query, QByteArray body) const;
+    [[noreturn]] static void translate(const Endpoint& endpoint, std::exception_ptr error);
+
+    std::optional<QString> m_token;
+};
+
+} // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QUrl>
+#include <chrono>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+class QHttpMultiPart;
+
+namespace velmora {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers; // names lower-cased
+    QByteArray header(const QByteArray& name) const;
+};
+
+// Sends one request and waits for the whole answer within a time limit. An answer with any HTTP status is
+// returned; transport failures throw SocketException or HttpClientException, an expired limit TimeoutException.
+class HttpClient {
+public:
+    static QNetworkAccessManager* networkManager(); // one per thread
+
+    static QCoro::Task<HttpResponse> send(QUrl url, QByteArray verb, HttpHeaders headers, QByteArray body,
+                                          std::chrono::milliseconds limit);
+
+    // The limit covers sending the form and receiving the answer's head; the body is then read to the end.
+    static QCoro::Task<HttpResponse> sendMultipart(QUrl url, HttpHeaders headers, QHttpMultiPart* multipart,
+                                                   std::chrono::milliseconds limit);
+
+    // Tests shrink every time limit instead of waiting for it (1.0 = the real limits).
+    static void setTimeLimitScale(double scale);
+    static std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+    // QNetworkReply::NetworkError values that mean the socket itself failed.
+    static bool isSocketError(int networkError);
+};
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#include "app_setup.h"
+
+#include "providers/auth_provider.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTranslator>
+#include <QtQml/qqml.h>
+
+namespace velmora {
+
+namespace {
+
+// Noto Sans CJK SC is our "SHS": shipped next to the executable on Windows, from fonts-noto-cjk on Linux.
+QString loadCjkFamily() {
+    const QStringList candidates{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/NotoSansCJK-Regular.ttc"),
+        QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
+    };
+    for (const QString& path : candidates) {
+        if (!QFile::exists(path))
+            continue;
+        const int id = QFontDatabase::addApplicationFont(path);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        for (const QString& family : families)
+            if (family.contains(QStringLiteral("CJK SC")))
+                return family;
+    }
+    return QStringLiteral("Noto Sans CJK SC");
+}
+
+} // namespace
+
+void setUpFontsAndStyle() {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFont::insertSubstitution(QStringLiteral("SHS"), loadCjkFamily());
+    QFontDatabase::addApplicationFont(QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"));
+    QFont font(QStringLiteral("SHS"));
+    font.setFamilies({QStringLiteral("SHS")});
+    QGuiApplication::setFont(font);
+}
+
+void installToolkitTranslations(QGuiApplication& app) {
+    // The stock controls follow the system language when it is English or Chinese; our own texts are Chinese.
+    const QLocale system = QLocale::system();
+    if (system.language() != QLocale::Chinese && system.language() != QLocale::English)
+        return;
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qtbase", "qtdeclarative"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(system, QString::fromLatin1(catalogue), QStringLiteral("_"), dir))
+            app.installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+void exposeToQml(QQmlEngine& engine, AuthProvider* auth) {
+    qmlRegisterUncreatableType<AuthProvider>("Velmora.Session", 1, 0, "AuthProvider",
+                                             QStringLiteral("The one AuthProvider is made at start-up"));
+    engine.rootContext()->setContextProperty(QStringLiteral("authProvider"), auth);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+} // namespace velmora

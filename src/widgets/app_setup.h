@@ -1,0 +1,16 @@
+#pragma once
+
+class QGuiApplication;
+class QQmlEngine;
+
+namespace velmora {
+
+class AuthProvider;
+
+// Application-wide look and language: the "SHS" font family, the icon font, Qt's own translations.
+void setUpFontsAndStyle();
+void installToolkitTranslations(QGuiApplication& app);
+// Makes the process's AuthProvider visible to every QML file as "authProvider", with its Status enum.
+void exposeToQml(QQmlEngine& engine, AuthProvider* auth);
+
+} // namespace velmora
