@@ -1,4 +1,5 @@
 // Start-up, strictly in order: toolkit, locale data, the one AuthProvider, auto-login awaited, then the interface.
+#include "utils/wait_for.h"
 #include "providers/auth_provider.h"
 #include "screens/app_router.h"
 #include "utils/console_log.h"
@@ -78,10 +79,12 @@ int main(int argc, char* argv[]) {
     // 2. Date-formatting data: Qt carries every locale's data in the library, so it is ready here.
 
     // 3. The one AuthProvider of the process.
-    AuthProvider auth(std::make_unique<PreferenceStore>(), std::make_unique<CredentialStore>());
+    // VELMORA_CREDENTIAL_SERVICE keeps a second profile (or a test run) apart from the user's own entries.
+    const QString credentialService = env.value(QStringLiteral("VELMORA_CREDENTIAL_SERVICE"), QStringLiteral("VELMORA"));
+    AuthProvider auth(std::make_unique<PreferenceStore>(), std::make_unique<CredentialStore>(credentialService));
 
     // 4. Auto-login finishes, whatever its outcome, before any screen is built.
-    QCoro::waitFor(auth.tryAutoLogin());
+    velmora::waitFor(auth.tryAutoLogin());
 
     // 5. The interface, with the AuthProvider above everything.
     QQmlApplicationEngine engine;

@@ -204,12 +204,14 @@ QCoro::Task<void> AuthProvider::fetchUserInfo() {
     QString failure;
     try {
         const QJsonObject data = co_await ApiService(m_token).getUserInfo();
-        m_userInfo = readUserInfoAnswer(data);
+        // The fresh record reaches the listeners through the status update below, which notifies because the
+        // record instance changed.
+        const UserInfoPtr fresh = readUserInfoAnswer(data);
         if (m_phonenum && m_password && m_token)
-            co_await saveSession(*m_token, m_userInfo, *m_phonenum, *m_password);
+            co_await saveSession(*m_token, fresh, *m_phonenum, *m_password);
         else if (m_phonenum && m_token)
-            co_await saveSessionInfo(*m_token, m_userInfo, *m_phonenum);
-        updateStatus(Authenticated, std::nullopt, m_token, m_userInfo);
+            co_await saveSessionInfo(*m_token, fresh, *m_phonenum);
+        updateStatus(Authenticated, std::nullopt, m_token, fresh);
         ConsoleLog::print(QStringLiteral("FetchUserInfo: User info updated successfully."));
     } catch (const AuthException& e) {
         outcome = AuthFailed;
