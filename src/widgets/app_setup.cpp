@@ -20,18 +20,14 @@ namespace velmora {
 
 namespace {
 
-// Noto Sans CJK SC is our "SHS": shipped next to the executable on Windows, from fonts-noto-cjk on Linux.
+// Noto Sans CJK SC is our "SHS". A copy shipped next to the executable (the Windows package) is registered;
+// elsewhere the system's fontconfig already knows fonts-noto-cjk, and registering its 20 MB file again would
+// only slow the start.
 QString loadCjkFamily() {
-    const QStringList candidates{
-        QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/NotoSansCJK-Regular.ttc"),
-        QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
-    };
-    for (const QString& path : candidates) {
-        if (!QFile::exists(path))
-            continue;
-        const int id = QFontDatabase::addApplicationFont(path);
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        for (const QString& family : families)
+    const QString bundled = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/NotoSansCJK-Regular.ttc");
+    if (QFile::exists(bundled)) {
+        const int id = QFontDatabase::addApplicationFont(bundled);
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id))
             if (family.contains(QStringLiteral("CJK SC")))
                 return family;
     }

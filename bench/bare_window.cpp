@@ -1,0 +1,32 @@
+// A bare Material window that reports its first frame and peak memory like velmora --quit-after-first-frame.
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <cstdio>
+#include <sys/resource.h>
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/BareWindow/BareWindow.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return 1;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&sinceStart] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::printf("first_frame_ms=%lld max_rss_kb=%ld\n", static_cast<long long>(sinceStart.elapsed()),
+                        usage.ru_maxrss);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        },
+        Qt::SingleShotConnection);
+    return app.exec();
+}
