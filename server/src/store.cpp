@@ -1,0 +1,727 @@
+#include "store.h"
+
+#include "models/ledger_categories.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sodium.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace velmora::server {
+
+namespace {
+
+const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS enterprises(
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL, auth_code TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS users(
+  id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id),
+  phone TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(
+  token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
+  expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS codes(
+  id INTEGER PRIMARY KEY, phone TEXT NOT NULL, code TEXT NOT NULL, created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS codes_by_phone ON codes(phone, id);
+CREATE TABLE IF NOT EXISTS files(
+  id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id), category TEXT NOT NULL,
+  folder TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, size INTEGER NOT NULL, modified_at INTEGER NOT NULL,
+  access_password TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS files_by_place ON files(enterprise_id, category, folder);
+CREATE TABLE IF NOT EXISTS devices(
+  id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id), machine_id TEXT NOT NULL,
+  sensor_id TEXT NOT NULL, name TEXT NOT NULL, unit_name TEXT NOT NULL DEFAULT '',
+  unit_symbol TEXT NOT NULL DEFAULT '', type INTEGER NOT NULL DEFAULT 1, yuzhi REAL,
+  UNIQUE(machine_id, sensor_id));
+CREATE TABLE IF NOT EXISTS readings(
+  device_id INTEGER NOT NULL REFERENCES devices(id), time INTEGER NOT NULL, value REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS readings_by_device ON readings(device_id, time);
+CREATE TABLE IF NOT EXISTS device_events(
+  device_id INTEGER NOT NULL REFERENCES devices(id), time INTEGER NOT NULL, state TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS events_by_device ON device_events(device_id, time);
+CREATE TABLE IF NOT EXISTS products(position INTEGER PRIMARY KEY, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql";
+
+constexpr int64_t kCodeLifetime = 5 * 60;
+constexpr int64_t kCodeInterval = 60;
+constexpr int kCodeTries = 5;
+constexpr int64_t kOfflineAfter = 15 * 60;
+
+bool isPhone(const std::string& phone) {
+    return phone.size() >= 5 && phone.size() <= 20 &&
+           std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 12)
+        return {};
+    return name.substr(dot);
+}
+
+// A display name safe to store and to send back as a download name: no path parts, no control characters.
+std::string cleanName(std::string name) {
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    name.erase(std::remove_if(name.begin(), name.end(),
+                              [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"'; }),
+               name.end());
+    while (!name.empty() && (name.front() == ' ' || name.front() == '.'))
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.size() > 200)
+        name.resize(200);
+    return name;
+}
+
+std::string randomFrom(const std::string& alphabet, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += alphabet[randombytes_uniform(uint32_t(alphabet.size()))];
+    return out;
+}
+
+std::string hex(const unsigned char* data, size_t size) {
+    std::string out(size * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), data, size);
+    out.pop_back();
+    return out;
+}
+
+json fileJson(Statement& row) {
+    // columns: id, name, size, modified_at, folder, access_password
+    const int64_t modified = row.integer(3);
+    const std::string date = formatLocalTime(modified);
+    json file = {{"id", row.integer(0)},
+                 {"name", row.text(1)},
+                 {"isFolder", false},
+                 {"date", date},
+                 {"formattedDate", date.substr(0, 16)},
+                 {"size", row.integer(2)},
+                 {"formattedSize", formatSize(row.integer(2))}};
+    if (!row.text(4).empty())
+        file["folder"] = row.text(4);
+    file["access_password"] = row.text(5);
+    return file;
+}
+
+int64_t parseTime(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::stoll(text);
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    if (in.fail()) {
+        std::istringstream iso(text);
+        iso >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+        if (iso.fail())
+            throw ServiceError("无法识别的时间: " + text);
+    }
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == ',')
+        fields.emplace_back();
+    for (auto& f : fields) {
+        while (!f.empty() && std::isspace(static_cast<unsigned char>(f.back())))
+            f.pop_back();
+        while (!f.empty() && std::isspace(static_cast<unsigned char>(f.front())))
+            f.erase(f.begin());
+    }
+    return fields;
+}
+
+} // namespace
+
+std::string formatLocalTime(int64_t epochSeconds) {
+    const std::time_t t = std::time_t(epochSeconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+    return buffer;
+}
+
+std::string formatSize(int64_t bytes) {
+    char buffer[32];
+    if (bytes < 1024)
+        std::snprintf(buffer, sizeof buffer, "%lld B", static_cast<long long>(bytes));
+    else if (bytes < 1024 * 1024)
+        std::snprintf(buffer, sizeof buffer, "%.1f KB", double(bytes) / 1024.0);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    return buffer;
+}
+
+std::string randomDigits(int count) { return randomFrom("0123456789", size_t(count)); }
+
+std::string randomToken(size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    return hex(raw.data(), raw.size());
+}
+
+std::string hashPassword(const std::string& password) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("password hashing ran out of memory");
+    return out;
+}
+
+bool verifyPassword(const std::string& hash, const std::string& password) {
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+Store::Store(const std::string& dbPath, std::string dataDir, CodeSender* sender)
+    : m_db(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender),
+      m_now([] { return int64_t(std::time(nullptr)); }) {
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium failed to initialise");
+}
+
+void Store::init() {
+    std::lock_guard lock(m_mutex);
+    m_db.exec(kSchema);
+    for (const char* sub : {"files", "tmp", "images"})
+        fs::create_directories(fs::path(m_dataDir) / sub);
+}
+
+// ---- administration ------------------------------------------------------------------------------------------
+
+int64_t Store::addEnterprise(const std::string& name, const std::string& authCode) {
+    std::lock_guard lock(m_mutex);
+    if (name.empty() || authCode.size() < 4)
+        throw ServiceError("企业名称不能为空，授权码至少4位");
+    auto exists = m_db.prepare("SELECT 1 FROM enterprises WHERE auth_code = ?");
+    if (exists.bindAll(authCode).step())
+        throw ServiceError("授权码已被使用");
+    m_db.prepare("INSERT INTO enterprises(name, auth_code) VALUES(?, ?)").bindAll(name, authCode).run();
+    return m_db.lastInsertId();
+}
+
+int64_t Store::addUser(const std::string& authCode, const std::string& phone, const std::string& password) {
+    std::lock_guard lock(m_mutex);
+    if (!isPhone(phone))
+        throw ServiceError("手机号格式不正确");
+    if (password.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
+    if (!enterprise.bindAll(authCode).step())
+        throw ServiceError("企业授权码无效");
+    const int64_t enterpriseId = enterprise.integer(0);
+    auto taken = m_db.prepare("SELECT 1 FROM users WHERE phone = ?");
+    if (taken.bindAll(phone).step())
+        throw ServiceError("该手机号已注册");
+    m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
+        .bindAll(enterpriseId, phone, hashPassword(password))
+        .run();
+    return m_db.lastInsertId();
+}
+
+void Store::setPassword(const std::string& phone, const std::string& password) {
+    std::lock_guard lock(m_mutex);
+    if (password.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
+    if (!user.bindAll(phone).step())
+        throw ServiceError("用户不存在");
+    const int64_t userId = user.integer(0);
+    m_db.transaction([&] {
+        m_db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bindAll(hashPassword(password), userId).run();
+        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
+    });
+}
+
+int64_t Store::addDevice(const std::string& authCode, const std::string& machineId, const std::string& sensorId,
+                         const std::string& name, const std::string& unitSymbol) {
+    std::lock_guard lock(m_mutex);
+    if (machineId.empty() || sensorId.empty() || name.empty())
+        throw ServiceError("设备编号、传感器编号和名称不能为空");
+    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
+    if (!enterprise.bindAll(authCode).step())
+        throw ServiceError("企业授权码无效");
+    auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
+    if (taken.bindAll(machineId, sensorId).step())
+        throw ServiceError("设备已存在");
+    m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
+        .bindAll(enterprise.integer(0), machineId, sensorId, name, unitSymbol)
+        .run();
+    return m_db.lastInsertId();
+}
+
+size_t Store::ingestCsv(const std::string& csv) {
+    std::lock_guard lock(m_mutex);
+    return m_db.transaction([&] {
+        size_t count = 0;
+        std::istringstream in(csv);
+        std::string line;
+        size_t lineNo = 0;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const auto fields = splitCsv(line);
+            if (fields.empty() || fields[0].empty() || fields[0] == "machine_id")
+                continue;
+            const std::string where = "第 " + std::to_string(lineNo) + " 行: ";
+            if (fields.size() < 4 || fields.size() > 5)
+                throw ServiceError(where + "应为 machine_id,sensor_id,time,value[,state]");
+            auto device = m_db.prepare("SELECT id FROM devices WHERE machine_id = ? AND sensor_id = ?");
+            if (!device.bindAll(fields[0], fields[1]).step())
+                throw ServiceError(where + "设备不存在");
+            const int64_t deviceId = device.integer(0);
+            int64_t time = 0;
+            try {
+                time = parseTime(fields[2]);
+            } catch (const ServiceError& e) {
+                throw ServiceError(where + e.what());
+            }
+            if (!fields[3].empty()) {
+                char* end = nullptr;
+                const double value = std::strtod(fields[3].c_str(), &end);
+                if (end == fields[3].c_str() || *end != '\0' || !std::isfinite(value))
+                    throw ServiceError(where + "数值无效");
+                m_db.prepare("INSERT INTO readings(device_id, time, value) VALUES(?, ?, ?)")
+                    .bindAll(deviceId, time, value)
+                    .run();
+            }
+            if (fields.size() == 5 && !fields[4].empty()) {
+                if (fields[4] != "on" && fields[4] != "off")
+                    throw ServiceError(where + "状态应为 on 或 off");
+                m_db.prepare("INSERT INTO device_events(device_id, time, state) VALUES(?, ?, ?)")
+                    .bindAll(deviceId, time, fields[4])
+                    .run();
+            }
+            ++count;
+        }
+        return count;
+    });
+}
+
+size_t Store::importProducts(const json& catalogue) {
+    std::lock_guard lock(m_mutex);
+    const json& list = catalogue.is_object() ? catalogue.value("products", json::array()) : catalogue;
+    if (!list.is_array())
+        throw ServiceError("产品目录应为产品数组，或含 \"products\" 数组的对象");
+    for (const auto& product : list)
+        if (!product.is_object())
+            throw ServiceError("产品目录中的每一项都应为对象");
+    return m_db.transaction([&] {
+        m_db.exec("DELETE FROM products");
+        size_t position = 0;
+        for (const auto& product : list)
+            m_db.prepare("INSERT INTO products(position, body) VALUES(?, ?)")
+                .bindAll(int64_t(position++), product.dump())
+                .run();
+        return position;
+    });
+}
+
+void Store::setUpdate(int versionCode, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (versionCode <= 0)
+        throw ServiceError("版本号应为正整数");
+    m_db.transaction([&] {
+        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('update_version_code', ?)")
+            .bindAll(std::to_string(versionCode))
+            .run();
+        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('update_text', ?)").bindAll(text).run();
+    });
+}
+
+std::string Store::updateValue(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT value FROM settings WHERE key = ?");
+    if (row.bindAll(key).step())
+        return row.text(0);
+    if (key == "update_version_code")
+        return "46";
+    return "为了保证您的使用体验与功能完整性，请更新到最新版。";
+}
+
+std::string Store::createIngestToken() {
+    std::lock_guard lock(m_mutex);
+    const std::string token = randomToken(32);
+    m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('ingest_token_hash', ?)")
+        .bindAll(hashToken(token))
+        .run();
+    return token;
+}
+
+bool Store::checkIngestToken(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT value FROM settings WHERE key = 'ingest_token_hash'");
+    if (token.empty() || !row.step())
+        return false;
+    const std::string expected = row.text(0);
+    const std::string given = hashToken(token);
+    return expected.size() == given.size() && sodium_memcmp(expected.data(), given.data(), given.size()) == 0;
+}
+
+std::vector<std::pair<std::string, std::string>> Store::latestCodes(size_t count) {
+    std::lock_guard lock(m_mutex);
+    auto rows = m_db.prepare("SELECT phone, code FROM (SELECT id, phone, code FROM codes ORDER BY id DESC LIMIT ?) "
+                             "ORDER BY id ASC");
+    rows.bindAll(int64_t(count));
+    std::vector<std::pair<std::string, std::string>> out;
+    while (rows.step())
+        out.emplace_back(rows.text(0), rows.text(1));
+    return out;
+}
+
+// ---- accounts and sessions -----------------------------------------------------------------------------------
+
+std::string Store::hashToken(const std::string& token) const {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                       nullptr, 0);
+    return hex(digest, sizeof digest);
+}
+
+Caller Store::callerFor(int64_t userId) {
+    auto row = m_db.prepare(
+        "SELECT u.id, u.enterprise_id, u.phone, e.name FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
+        "WHERE u.id = ?");
+    if (!row.bindAll(userId).step())
+        throw ServiceError(kSessionInvalid, 401);
+    return {row.integer(0), row.integer(1), row.text(2), row.text(3)};
+}
+
+json Store::userInfo(const Caller& caller) {
+    return {{"phonenum", caller.phone}, {"enterprise", caller.enterpriseName}, {"displayName", caller.enterpriseName}};
+}
+
+json Store::issueSession(int64_t userId) {
+    const std::string token = randomToken(32);
+    m_db.prepare("INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?, ?, ?)")
+        .bindAll(hashToken(token), userId, now() + m_sessionLifetime)
+        .run();
+    return {{"sessionToken", token}, {"userInfo", userInfo(callerFor(userId))}};
+}
+
+json Store::login(const std::string& phoneOrAuthCode, const std::string& password) {
+    std::lock_guard lock(m_mutex);
+    // A phone number names one user; an authorization code names an enterprise, whose users are tried in turn.
+    auto users = m_db.prepare(
+        "SELECT u.id, u.password_hash FROM users u WHERE u.phone = ?1 "
+        "UNION ALL SELECT u.id, u.password_hash FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
+        "WHERE e.auth_code = ?1 ORDER BY 1");
+    users.bindAll(phoneOrAuthCode);
+    while (users.step())
+        if (verifyPassword(users.text(1), password))
+            return issueSession(users.integer(0));
+    throw ServiceError("账号或密码错误");
+}
+
+void Store::sendCode(const std::string& phone) {
+    std::lock_guard lock(m_mutex);
+    if (!isPhone(phone))
+        throw ServiceError("手机号格式不正确");
+    auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
+    if (recent.bindAll(phone, now() - kCodeInterval).step())
+        throw ServiceError("验证码发送过于频繁，请60秒后再试");
+    const std::string code = randomDigits(6);
+    m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
+        .bindAll(phone, code, now(), now() + kCodeLifetime)
+        .run();
+    if (m_sender)
+        m_sender->send(phone, code);
+}
+
+void Store::checkCode(const std::string& phone, const std::string& code) {
+    auto row = m_db.prepare("SELECT id, code, expires_at, tries FROM codes WHERE phone = ? AND used = 0 "
+                            "ORDER BY id DESC LIMIT 1");
+    if (!row.bindAll(phone).step() || row.integer(2) <= now())
+        throw ServiceError("验证码已过期，请重新获取");
+    const int64_t id = row.integer(0);
+    if (row.integer(3) >= kCodeTries)
+        throw ServiceError("验证码错误次数过多，请重新获取");
+    const std::string expected = row.text(1);
+    if (code.size() != expected.size() || sodium_memcmp(code.data(), expected.data(), code.size()) != 0) {
+        m_db.prepare("UPDATE codes SET tries = tries + 1 WHERE id = ?").bindAll(id).run();
+        throw ServiceError("验证码错误");
+    }
+    m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
+}
+
+json Store::loginWithCode(const std::string& phone, const std::string& code) {
+    std::lock_guard lock(m_mutex);
+    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
+    const bool known = user.bindAll(phone).step();
+    checkCode(phone, code);
+    if (!known)
+        throw ServiceError("该手机号未注册");
+    return issueSession(user.integer(0));
+}
+
+void Store::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
+                                 const std::string& newPassword) {
+    std::lock_guard lock(m_mutex);
+    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
+    if (!enterprise.bindAll(authCode).step())
+        throw ServiceError("企业授权码无效");
+    const int64_t enterpriseId = enterprise.integer(0);
+    if (!isPhone(newPhone))
+        throw ServiceError("手机号格式不正确");
+    if (newPassword.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    auto owner = m_db.prepare("SELECT id, enterprise_id FROM users WHERE phone = ?");
+    const bool phoneTaken = owner.bindAll(newPhone).step();
+    if (phoneTaken && owner.integer(1) != enterpriseId)
+        throw ServiceError("该手机号已被其他企业使用");
+    checkCode(newPhone, code);
+    const std::string hash = hashPassword(newPassword);
+    m_db.transaction([&] {
+        int64_t userId = 0;
+        if (phoneTaken) {
+            userId = owner.integer(0);
+        } else {
+            auto first = m_db.prepare("SELECT id FROM users WHERE enterprise_id = ? ORDER BY id LIMIT 1");
+            if (first.bindAll(enterpriseId).step()) {
+                userId = first.integer(0);
+            } else {
+                m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
+                    .bindAll(enterpriseId, newPhone, hash)
+                    .run();
+                userId = m_db.lastInsertId();
+            }
+        }
+        m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
+            .bindAll(newPhone, hash, userId)
+            .run();
+        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
+    });
+}
+
+json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
+                           const std::optional<std::string>& currentToken) {
+    std::lock_guard lock(m_mutex);
+    json session = login(phoneOrAuthCode, password);
+    if (currentToken)
+        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND user_id = "
+                     "(SELECT user_id FROM sessions WHERE token_hash = ?)")
+            .bindAll(hashToken(*currentToken), hashToken(session["sessionToken"].get<std::string>()))
+            .run();
+    return session;
+}
+
+Caller Store::authenticate(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    if (token.empty())
+        throw ServiceError(kSessionInvalid, 401);
+    auto row = m_db.prepare("SELECT user_id FROM sessions WHERE token_hash = ? AND revoked = 0 AND expires_at > ?");
+    if (!row.bindAll(hashToken(token), now()).step())
+        throw ServiceError(kSessionInvalid, 401);
+    return callerFor(row.integer(0));
+}
+
+void Store::logout(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").bindAll(hashToken(token)).run();
+}
+
+// ---- archive -------------------------------------------------------------------------------------------------
+
+void Store::checkFolder(const std::string& category, const std::string& folder) const {
+    const LedgerCategory* entry = findLedgerCategory(category);
+    if (!entry)
+        throw ServiceError("未知的台账类别");
+    if (!folder.empty() &&
+        std::find(entry->subfolders.begin(), entry->subfolders.end(), folder) == entry->subfolders.end())
+        throw ServiceError("未知的子文件夹");
+}
+
+json Store::listFiles(const Caller& caller, const std::string& category, const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    checkFolder(category, folder);
+    json folders = json::array();
+    if (folder.empty()) {
+        for (std::string_view sub : findLedgerCategory(category)->subfolders) {
+            auto count = m_db.prepare("SELECT COUNT(*) FROM files WHERE enterprise_id = ? AND category = ? AND folder = ?");
+            count.bindAll(caller.enterpriseId, category, std::string(sub)).step();
+            folders.push_back({{"name", std::string(sub)}, {"isFolder", true}, {"fileCount", count.integer(0)}});
+        }
+    }
+    // The category root lists every file of the category, each marked with its sub-folder.
+    auto rows = m_db.prepare(
+        "SELECT id, name, size, modified_at, folder, access_password FROM files "
+        "WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) ORDER BY modified_at DESC, id DESC");
+    rows.bindAll(caller.enterpriseId, category, folder, folder);
+    json files = json::array();
+    while (rows.step())
+        files.push_back(fileJson(rows));
+    const std::string place = folder.empty() ? "本类别" : "“" + folder + "”中";
+    const std::string hint = files.empty() ? place + "暂无文件" : place + "共 " + std::to_string(files.size()) + " 个文件";
+    return {{"folders", folders}, {"files", files}, {"folderHint", hint}};
+}
+
+void Store::moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder) {
+    std::lock_guard lock(m_mutex);
+    auto file = m_db.prepare("SELECT category FROM files WHERE id = ? AND enterprise_id = ?");
+    if (!file.bindAll(fileId, caller.enterpriseId).step())
+        throw ServiceError("文件不存在");
+    const std::string folder = targetFolder.value_or("");
+    checkFolder(file.text(0), folder);
+    m_db.prepare("UPDATE files SET folder = ? WHERE id = ? AND enterprise_id = ?")
+        .bindAll(folder, fileId, caller.enterpriseId)
+        .run();
+}
+
+json Store::addFile(const Caller& caller, const std::string& category, const std::string& folder,
+                    const std::string& originalName, const std::string& rename, const std::string& tempPath,
+                    int64_t size) {
+    std::lock_guard lock(m_mutex);
+    try {
+        checkFolder(category, folder);
+        std::string name = cleanName(originalName);
+        const std::string newBase = cleanName(rename);
+        if (!newBase.empty())
+            name = newBase + extensionOf(name);
+        if (name.empty())
+            throw ServiceError("文件名无效");
+        const int64_t id = m_db.transaction([&] {
+            m_db.prepare("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?)")
+                .bindAll(caller.enterpriseId, category, folder, name, size, now(),
+                         randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
+                .run();
+            const int64_t newId = m_db.lastInsertId();
+            fs::rename(tempPath, fs::path(m_dataDir) / "files" / std::to_string(newId));
+            return newId;
+        });
+        auto row = m_db.prepare("SELECT id, name, size, modified_at, folder, access_password FROM files WHERE id = ?");
+        row.bindAll(id).step();
+        return {{"newFile", fileJson(row)}};
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(tempPath, ignored);
+        throw;
+    }
+}
+
+StoredFile Store::fileForDownload(const Caller& caller, int64_t fileId) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT id, name, size FROM files WHERE id = ? AND enterprise_id = ?");
+    if (!row.bindAll(fileId, caller.enterpriseId).step())
+        throw ServiceError("文件不存在");
+    return {row.integer(0), row.text(1), row.integer(2),
+            (fs::path(m_dataDir) / "files" / std::to_string(row.integer(0))).string()};
+}
+
+// ---- devices -------------------------------------------------------------------------------------------------
+
+std::string Store::deviceStatus(int64_t deviceId, int64_t at) {
+    auto latest = m_db.prepare("SELECT MAX(time) FROM readings WHERE device_id = ?");
+    latest.bindAll(deviceId).step();
+    if (latest.isNull(0) || at - latest.integer(0) > kOfflineAfter)
+        return "离线";
+    auto event = m_db.prepare("SELECT state FROM device_events WHERE device_id = ? ORDER BY time DESC LIMIT 1");
+    if (event.bindAll(deviceId).step() && event.text(0) == "off")
+        return "停止";
+    return "正常";
+}
+
+json Store::devices(const Caller& caller) {
+    std::lock_guard lock(m_mutex);
+    const int64_t at = now();
+    auto rows = m_db.prepare("SELECT id, machine_id, sensor_id, name, type, yuzhi FROM devices "
+                             "WHERE enterprise_id = ? ORDER BY id");
+    rows.bindAll(caller.enterpriseId);
+    json list = json::array();
+    while (rows.step()) {
+        const int64_t id = rows.integer(0);
+        json device = {{"machine_id", rows.text(1)},
+                       {"sensor_id", rows.text(2)},
+                       {"name", rows.text(3)},
+                       {"status", deviceStatus(id, at)},
+                       {"type", rows.integer(4)}};
+        auto latest = m_db.prepare("SELECT value, time FROM readings WHERE device_id = ? ORDER BY time DESC LIMIT 1");
+        if (latest.bindAll(id).step()) {
+            device["latest_value_raw"] = latest.real(0);
+            device["latest_time"] = formatLocalTime(latest.integer(1));
+        }
+        if (!rows.isNull(5))
+            device["yuzhi"] = rows.real(5);
+        list.push_back(device);
+    }
+    return {{"devices", list}};
+}
+
+json Store::deviceDetails(const Caller& caller, const std::string& machineId, const std::string& sensorId) {
+    std::lock_guard lock(m_mutex);
+    auto device = m_db.prepare("SELECT id, name, type, unit_name, unit_symbol, yuzhi FROM devices "
+                               "WHERE machine_id = ? AND sensor_id = ? AND enterprise_id = ?");
+    if (!device.bindAll(machineId, sensorId, caller.enterpriseId).step())
+        throw ServiceError("设备不存在");
+    const int64_t id = device.integer(0);
+    const int64_t at = now();
+    // Averages over equal buckets ending now; buckets without readings are left out.
+    auto averages = [&](int64_t span, int buckets) {
+        const int64_t width = span / buckets;
+        const int64_t start = at - span;
+        auto rows = m_db.prepare("SELECT (time - ?1) / ?2 AS bucket, AVG(value) FROM readings "
+                                 "WHERE device_id = ?3 AND time >= ?1 AND time < ?4 GROUP BY bucket ORDER BY bucket");
+        rows.bindAll(start, width, id, at);
+        json points = json::array();
+        while (rows.step())
+            points.push_back({{"time", formatLocalTime(start + rows.integer(0) * width)},
+                              {"value", std::round(rows.real(1) * 1000.0) / 1000.0}});
+        return points;
+    };
+    json events = json::array();
+    auto rows = m_db.prepare("SELECT time, state FROM device_events WHERE device_id = ? AND time >= ? "
+                             "ORDER BY time DESC");
+    rows.bindAll(id, at - 14 * 24 * 3600);
+    while (rows.step())
+        events.push_back({{"time", formatLocalTime(rows.integer(0))}, {"state", rows.text(1)}});
+    json details = {{"name", device.text(1)},
+                    {"type", device.integer(2)},
+                    {"unit_name", device.text(3)},
+                    {"unit_symbol", device.text(4)}};
+    if (!device.isNull(5))
+        details["yuzhi_converted"] = device.real(5);
+    details["averages_1h"] = averages(3600, 12);
+    details["averages_3h"] = averages(3 * 3600, 12);
+    details["averages_24h"] = averages(24 * 3600, 24);
+    details["on_off_records_14d"] = events;
+    return details;
+}
+
+// ---- products ------------------------------------------------------------------------------------------------
+
+json Store::products() {
+    std::lock_guard lock(m_mutex);
+    auto rows = m_db.prepare("SELECT body FROM products ORDER BY position");
+    json list = json::array();
+    while (rows.step())
+        list.push_back(json::parse(rows.text(0)));
+    return {{"success", true}, {"products", list}};
+}
+
+std::string Store::imagePath(const std::string& fileName) const {
+    if (fileName.empty() || fileName.size() > 255 || fileName.front() == '.' ||
+        fileName.find_first_of("/\\:") != std::string::npos || fileName.find('\0') != std::string::npos)
+        return {};
+    const fs::path path = fs::path(m_dataDir) / "images" / fileName;
+    std::error_code error;
+    return fs::is_regular_file(path, error) ? path.string() : std::string();
+}
+
+} // namespace velmora::server
