@@ -446,9 +446,10 @@ void Store::sendCode(const std::string& phone) {
 }
 
 void Store::checkCode(const std::string& phone, const std::string& code) {
-    auto row = m_db.prepare("SELECT id, code, expires_at, tries FROM codes WHERE phone = ? AND used = 0 "
+    // Only the latest code of a phone counts; a used one is spent.
+    auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
                             "ORDER BY id DESC LIMIT 1");
-    if (!row.bindAll(phone).step() || row.integer(2) <= now())
+    if (!row.bindAll(phone).step() || row.integer(2) <= now() || row.integer(4) != 0)
         throw ServiceError("验证码已过期，请重新获取");
     const int64_t id = row.integer(0);
     if (row.integer(3) >= kCodeTries)

@@ -1,0 +1,490 @@
+// The companion service over HTTP: each endpoint's success shape and refusals, access between enterprises,
+// session and code rules, upload limits and file serving.
+#include "services/http_client.h"
+#include "support/server_fixture.h"
+#include "utils/wait_for.h"
+
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+    QByteArray raw;
+    HttpResponse response;
+    bool ok() const { return body.value("status").toString() == "ok"; }
+    QString message() const { return body.value("message").toString(); }
+    QJsonObject data() const { return body.value("data").toObject(); }
+};
+
+Answer toAnswer(const HttpResponse& r) {
+    Answer a;
+    a.status = r.status;
+    a.raw = r.body;
+    a.body = QJsonDocument::fromJson(r.body).object();
+    a.response = r;
+    return a;
+}
+
+const std::string kPassword = "secret-pass-1";
+
+} // namespace
+
+class TestServerContract : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture> f;
+    QString tokenA; // user of enterprise A
+    QString tokenB; // user of enterprise B
+
+    Answer request(const QByteArray& verb, const QString& url, const QByteArray& body = {}, const QString& token = {}) {
+        HttpHeaders headers{{"content-type", "application/json; charset=utf-8"}};
+        if (!token.isEmpty())
+            headers.append({"authorization", "Bearer " + token.toUtf8()});
+        return toAnswer(velmora::waitFor(HttpClient::send(QUrl(url), verb, headers, body, std::chrono::seconds(30))));
+    }
+    Answer post(const char* path, const QJsonObject& body, const QString& token = {}) {
+        return request("POST", f->account(path), QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+    Answer get(const char* path, const QString& query, const QString& token) {
+        return request("GET", f->account(path) + (query.isEmpty() ? "" : "?" + query), {}, token);
+    }
+    QString signIn(const QString& who) {
+        return post("/login.php", {{"phonenum", who}, {"password", QString::fromStdString(kPassword)}})
+            .data()
+            .value("sessionToken")
+            .toString();
+    }
+    Answer upload(const QString& token, const QByteArray& bytes, const QString& name, const QString& category,
+                  const QString& folder = {}, const QString& rename = {}) {
+        auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        auto addText = [&](const char* field, const QString& value) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(field));
+            part.setBody(value.toUtf8());
+            multipart->append(part);
+        };
+        addText("category", category);
+        if (!rename.isEmpty())
+            addText("rename", rename);
+        if (!folder.isEmpty())
+            addText("folder", folder);
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(name));
+        file.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        file.setBody(bytes);
+        multipart->append(file);
+        HttpHeaders headers{{"authorization", "Bearer " + token.toUtf8()}};
+        return toAnswer(velmora::waitFor(HttpClient::sendMultipart(QUrl(f->account("/upload_file.php")), headers,
+                                                                   multipart, std::chrono::seconds(120))));
+    }
+    int64_t fileIdNamed(const QString& token, const QString& name) {
+        const QJsonArray files = get("/list_files.php", "category=环保手续", token).data().value("files").toArray();
+        for (const auto& file : files)
+            if (file.toObject().value("name").toString() == name)
+                return file.toObject().value("id").toInteger();
+        return -1;
+    }
+
+private slots:
+    void init() {
+        f = std::make_unique<ServerFixture>();
+        f->store->addEnterprise("甲企业", "AUTH-A");
+        f->store->addUser("AUTH-A", "13800000001", kPassword);
+        f->store->addEnterprise("乙企业", "AUTH-B");
+        f->store->addUser("AUTH-B", "13900000002", kPassword);
+        f->store->addDevice("AUTH-A", "M1", "S1", "甲设备", "mg/L");
+        f->store->addDevice("AUTH-B", "M2", "S2", "乙设备", "dB");
+        tokenA = signIn("13800000001");
+        tokenB = signIn("13900000002");
+        QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty());
+    }
+    void cleanup() { f.reset(); }
+
+    void signInShapes_data() {
+        QTest::addColumn<QString>("who");
+        QTest::newRow("phone") << "13800000001";
+        QTest::newRow("authorization code") << "AUTH-A";
+    }
+    void signInShapes() {
+        QFETCH(QString, who);
+        const Answer a = post("/login.php", {{"phonenum", who}, {"password", QString::fromStdString(kPassword)}});
+        QCOMPARE(a.status, 200);
+        QVERIFY(a.ok());
+        QCOMPARE(a.data().value("sessionToken").toString().size(), 64);
+        const QJsonObject info = a.data().value("userInfo").toObject();
+        QCOMPARE(info.value("phonenum").toString(), QStringLiteral("13800000001"));
+        QCOMPARE(info.value("enterprise").toString(), QStringLiteral("甲企业"));
+        QCOMPARE(info.value("displayName").toString(), QStringLiteral("甲企业"));
+        QCOMPARE(a.response.header("content-type"), QByteArray("application/json; charset=utf-8"));
+    }
+
+    void badRequests_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong password") << QByteArray("/login.php")
+                                        << QByteArray(R"({"phonenum":"13800000001","password":"nope"})")
+                                        << "账号或密码错误";
+        QTest::newRow("unknown phone") << QByteArray("/login.php")
+                                       << QByteArray(R"({"phonenum":"13700000000","password":"secret-pass-1"})")
+                                       << "账号或密码错误";
+        QTest::newRow("not json") << QByteArray("/login.php") << QByteArray("phonenum=1") << "请求格式错误";
+        QTest::newRow("array body") << QByteArray("/login.php") << QByteArray("[]") << "请求格式错误";
+        QTest::newRow("missing password") << QByteArray("/login.php") << QByteArray(R"({"phonenum":"1"})")
+                                          << "缺少参数: password";
+        QTest::newRow("number phone") << QByteArray("/login.php") << QByteArray(R"({"phonenum":1,"password":"x"})")
+                                      << "参数类型错误: phonenum";
+        QTest::newRow("oversize body") << QByteArray("/login.php")
+                                       << QByteArray("{\"phonenum\":\"") + QByteArray(70000, '1') + "\",\"password\":\"x\"}"
+                                       << "请求内容过大";
+        QTest::newRow("bad phone for code") << QByteArray("/send_verification_code.php")
+                                            << QByteArray(R"({"phonenum":"12ab"})") << "手机号格式不正确";
+        QTest::newRow("recovery with unknown code")
+            << QByteArray("/find_account_update.php")
+            << QByteArray(R"({"authorizationCode":"NOPE","newPhone":"13700000000","code":"123456","newPassword":"abcdef"})")
+            << "企业授权码无效";
+        QTest::newRow("recovery short password")
+            << QByteArray("/find_account_update.php")
+            << QByteArray(R"({"authorizationCode":"AUTH-A","newPhone":"13700000000","code":"123456","newPassword":"abc"})")
+            << "密码长度至少为6位";
+        QTest::newRow("recovery phone of another enterprise")
+            << QByteArray("/find_account_update.php")
+            << QByteArray(R"({"authorizationCode":"AUTH-A","newPhone":"13900000002","code":"123456","newPassword":"abcdef"})")
+            << "该手机号已被其他企业使用";
+    }
+    void badRequests() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        const Answer a = request("POST", f->account(path.constData()), body);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body.value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(a.message(), message);
+    }
+
+    // A missing, unknown, revoked or expired token is refused with errorCode 401 on every authorised endpoint.
+    void sessionRules() {
+        const QString logoutToken = signIn("13800000001");
+        QVERIFY(post("/logout.php", {}, logoutToken).ok());
+        const QString expiringToken = signIn("13800000001");
+        f->clock += 30 * 24 * 3600 + 1;
+        const QString fresh = signIn("13800000001");
+        for (const QString& token : {QString(), QStringLiteral("garbage"), logoutToken, expiringToken}) {
+            for (const char* path : {"/get_user_info.php", "/get_ai_devices.php"}) {
+                const Answer a = get(path, {}, token);
+                QCOMPARE(a.body.value("errorCode").toInt(), 401);
+                QVERIFY(a.message().contains("授权已过期或无效"));
+            }
+            QCOMPARE(get("/list_files.php", "category=安全职卫", token).body.value("errorCode").toInt(), 401);
+        }
+        const Answer info = get("/get_user_info.php", {}, fresh);
+        QVERIFY(info.ok());
+        QCOMPARE(info.data().value("userInfo").toObject().value("phonenum").toString(), QStringLiteral("13800000001"));
+    }
+
+    void refreshReplacesToken() {
+        const Answer a = post("/refresh_session.php", {{"phonenum", "13800000001"},
+                                                       {"password", QString::fromStdString(kPassword)},
+                                                       {"currentToken", tokenA}});
+        QVERIFY(a.ok());
+        const QString renewed = a.data().value("sessionToken").toString();
+        QVERIFY(renewed != tokenA);
+        QCOMPARE(get("/get_user_info.php", {}, tokenA).body.value("errorCode").toInt(), 401);
+        QVERIFY(get("/get_user_info.php", {}, renewed).ok());
+        // Another user's token named as current is left alone.
+        QVERIFY(post("/refresh_session.php", {{"phonenum", "13800000001"},
+                                              {"password", QString::fromStdString(kPassword)},
+                                              {"currentToken", tokenB}})
+                    .ok());
+        QVERIFY(get("/get_user_info.php", {}, tokenB).ok());
+        QCOMPARE(post("/refresh_session.php", {{"phonenum", "13800000001"}, {"password", "wrong"}, {"currentToken", QJsonValue()}})
+                     .message(),
+                 QStringLiteral("账号或密码错误"));
+    }
+
+    void verificationCodes() {
+        const QJsonObject phone{{"phonenum", "13800000001"}};
+        QVERIFY(post("/send_verification_code.php", phone).ok());
+        const QString code = QString::fromStdString(f->sent["13800000001"]);
+        QCOMPARE(code.size(), 6);
+        // One request per phone per minute.
+        QCOMPARE(post("/send_verification_code.php", phone).message(), QStringLiteral("验证码发送过于频繁，请60秒后再试"));
+        f->clock += 61;
+        QVERIFY(post("/send_verification_code.php", phone).ok());
+        const QString latest = QString::fromStdString(f->sent["13800000001"]);
+        const QString wrong = latest == "000000" ? "111111" : "000000";
+        // Five wrong tries use the code up; the right one is then refused too.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(post("/login_with_code.php", {{"phonenum", "13800000001"}, {"code", wrong}}).message(),
+                     QStringLiteral("验证码错误"));
+        QCOMPARE(post("/login_with_code.php", {{"phonenum", "13800000001"}, {"code", latest}}).message(),
+                 QStringLiteral("验证码错误次数过多，请重新获取"));
+        // A fresh code works once, then not again; and it lapses after five minutes.
+        f->clock += 61;
+        QVERIFY(post("/send_verification_code.php", phone).ok());
+        const QString good = QString::fromStdString(f->sent["13800000001"]);
+        const Answer signedIn = post("/login_with_code.php", {{"phonenum", "13800000001"}, {"code", good}});
+        QVERIFY(signedIn.ok());
+        QCOMPARE(signedIn.data().value("sessionToken").toString().size(), 64);
+        QCOMPARE(post("/login_with_code.php", {{"phonenum", "13800000001"}, {"code", good}}).message(),
+                 QStringLiteral("验证码已过期，请重新获取"));
+        f->clock += 61;
+        QVERIFY(post("/send_verification_code.php", phone).ok());
+        f->clock += 301;
+        QCOMPARE(post("/login_with_code.php", {{"phonenum", "13800000001"},
+                                               {"code", QString::fromStdString(f->sent["13800000001"])}})
+                     .message(),
+                 QStringLiteral("验证码已过期，请重新获取"));
+        QVERIFY(!f->store->latestCodes().empty());
+    }
+
+    void accountRecovery() {
+        QVERIFY(post("/send_verification_code.php", {{"phonenum", "13700000009"}}).ok());
+        const Answer a = post("/find_account_update.php", {{"authorizationCode", "AUTH-A"},
+                                                           {"newPhone", "13700000009"},
+                                                           {"code", QString::fromStdString(f->sent["13700000009"])},
+                                                           {"newPassword", "brand new "}});
+        QVERIFY2(a.ok(), qPrintable(a.message()));
+        QCOMPARE(get("/get_user_info.php", {}, tokenA).body.value("errorCode").toInt(), 401);
+        const Answer login = post("/login.php", {{"phonenum", "13700000009"}, {"password", "brand new "}});
+        QVERIFY(login.ok());
+        QCOMPARE(login.data().value("userInfo").toObject().value("enterprise").toString(), QStringLiteral("甲企业"));
+        QVERIFY(!post("/login.php", {{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}}).ok());
+    }
+
+    void listing() {
+        QVERIFY(upload(tokenA, "root file", "清单.txt", "环保手续").ok());
+        QVERIFY(upload(tokenA, "eia", "报告.pdf", "环保手续", "环评").ok());
+        const Answer root = get("/list_files.php", "category=环保手续", tokenA);
+        QVERIFY(root.ok());
+        const QJsonArray folders = root.data().value("folders").toArray();
+        QCOMPARE(folders.size(), 8);
+        QCOMPARE(folders[0].toObject().value("name").toString(), QStringLiteral("环评"));
+        QCOMPARE(folders[0].toObject().value("isFolder").toBool(), true);
+        QCOMPARE(folders[0].toObject().value("fileCount").toInt(), 1);
+        const QJsonArray files = root.data().value("files").toArray();
+        QCOMPARE(files.size(), 2);
+        QJsonObject eia;
+        for (const auto& v : files)
+            if (v.toObject().value("name").toString() == "报告.pdf")
+                eia = v.toObject();
+        QCOMPARE(eia.value("folder").toString(), QStringLiteral("环评"));
+        QVERIFY(eia.value("id").isDouble());
+        QCOMPARE(eia.value("size").toInt(), 3);
+        QCOMPARE(eia.value("isFolder").toBool(), false);
+        QVERIFY(!eia.value("formattedSize").toString().isEmpty());
+        QCOMPARE(eia.value("access_password").toString().size(), 6);
+        QVERIFY(root.data().value("folderHint").isString());
+
+        const Answer sub = get("/list_files.php", "category=环保手续&folder=环评", tokenA);
+        QCOMPARE(sub.data().value("folders").toArray().size(), 0);
+        QCOMPARE(sub.data().value("files").toArray().size(), 1);
+        QCOMPARE(get("/list_files.php", "category=安全职卫", tokenA).data().value("folders").toArray().size(), 0);
+
+        QCOMPARE(get("/list_files.php", "category=未知", tokenA).message(), QStringLiteral("未知的台账类别"));
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=../etc", tokenA).message(), QStringLiteral("未知的子文件夹"));
+        QCOMPARE(get("/list_files.php", {}, tokenA).message(), QStringLiteral("缺少参数: category"));
+    }
+
+    void moving() {
+        QVERIFY(upload(tokenA, "x", "a.pdf", "环保手续").ok());
+        const int64_t id = fileIdNamed(tokenA, "a.pdf");
+        QVERIFY(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", "排污许可"}}, tokenA).ok());
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(), 1);
+        QVERIFY(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", QJsonValue()}}, tokenA).ok());
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(), 0);
+        QCOMPARE(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", "废水"}}, tokenA).message(),
+                 QStringLiteral("未知的子文件夹"));
+        QCOMPARE(post("/move_file.php", {{"fileId", "1"}, {"targetFolder", "环评"}}, tokenA).message(),
+                 QStringLiteral("参数类型错误: fileId"));
+        QCOMPARE(post("/move_file.php", {{"fileId", 99999}, {"targetFolder", "环评"}}, tokenA).message(),
+                 QStringLiteral("文件不存在"));
+    }
+
+    // Nothing of enterprise A can be listed, moved, downloaded or read by enterprise B.
+    void enterprisesAreSeparate() {
+        QVERIFY(upload(tokenA, "private", "机密.pdf", "环保手续", "环评").ok());
+        const int64_t id = fileIdNamed(tokenA, "机密.pdf");
+        QCOMPARE(get("/list_files.php", "category=环保手续", tokenB).data().value("files").toArray().size(), 0);
+        QCOMPARE(get("/list_files.php", "category=环保手续", tokenB).data().value("folders").toArray()[0].toObject()
+                     .value("fileCount").toInt(),
+                 0);
+        QCOMPARE(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", QJsonValue()}}, tokenB).message(),
+                 QStringLiteral("文件不存在"));
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(), 1);
+        const Answer download = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenB));
+        QCOMPARE(download.status, 404);
+        const QJsonArray devicesB = get("/get_ai_devices.php", {}, tokenB).data().value("devices").toArray();
+        QCOMPARE(devicesB.size(), 1);
+        QCOMPARE(devicesB[0].toObject().value("machine_id").toString(), QStringLiteral("M2"));
+        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1&sensor_id=S1", tokenB).message(), QStringLiteral("设备不存在"));
+    }
+
+    void uploadRules() {
+        const QByteArray exact(52'428'800, 'a');
+        const Answer stored = upload(tokenA, exact, "big.bin", "环境检测报告");
+        QVERIFY2(stored.ok(), qPrintable(stored.message()));
+        QCOMPARE(stored.data().value("newFile").toObject().value("size").toInteger(), 52'428'800);
+        QCOMPARE(f->filesIn("files"), 1);
+
+        const Answer refused = upload(tokenA, exact + "b", "bigger.bin", "环境检测报告");
+        QCOMPARE(refused.message(), QStringLiteral("文件过大，最大允许 50MB"));
+        QCOMPARE(f->filesIn("files"), 1);
+        QCOMPARE(f->filesIn("tmp"), 0);
+
+        // A new name keeps the original extension; a name with path parts keeps only its last part.
+        const Answer renamed = upload(tokenA, "r", "scan.PDF", "环保手续", "环评", "批复");
+        QCOMPARE(renamed.data().value("newFile").toObject().value("name").toString(), QStringLiteral("批复.PDF"));
+        const Answer sneaky = upload(tokenA, "s", "../../etc/passwd.txt", "环保手续");
+        QCOMPARE(sneaky.data().value("newFile").toObject().value("name").toString(), QStringLiteral("passwd.txt"));
+        QCOMPARE(upload(tokenA, "x", "a.txt", "未知").message(), QStringLiteral("未知的台账类别"));
+        QCOMPARE(f->filesIn("tmp"), 0);
+        QCOMPARE(upload(QStringLiteral("garbage"), "x", "a.txt", "环保手续").body.value("errorCode").toInt(), 401);
+    }
+
+    void droppedUploadLeavesNothing() {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", quint16(f->port));
+        QVERIFY(socket.waitForConnected());
+        const QByteArray boundary = "velmoraboundary";
+        const QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"category\"\r\n\r\n" +
+                                QByteArray("安全职卫") + "\r\n--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.bin\"\r\n"
+                                "Content-Type: application/octet-stream\r\n\r\n";
+        socket.write("POST /service_app_3/api/upload_file.php HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                     tokenA.toUtf8() + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                     "\r\nContent-Length: 1000000\r\n\r\n" + head + QByteArray(200000, 'z'));
+        QVERIFY(socket.waitForBytesWritten());
+        QTest::qWait(200);
+        socket.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(f->filesIn("tmp"), 0, 5000);
+        QCOMPARE(f->filesIn("files"), 0);
+        QCOMPARE(get("/list_files.php", "category=安全职卫", tokenA).data().value("files").toArray().size(), 0);
+    }
+
+    void downloading() {
+        QVERIFY(upload(tokenA, "%PDF-1.4 body", "环评报告.pdf", "环保手续").ok());
+        const int64_t id = fileIdNamed(tokenA, "环评报告.pdf");
+        const Answer byQuery = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenA));
+        QCOMPARE(byQuery.status, 200);
+        QCOMPARE(byQuery.raw, QByteArray("%PDF-1.4 body"));
+        QCOMPARE(byQuery.response.header("content-type"), QByteArray("application/pdf"));
+        QCOMPARE(byQuery.response.header("content-length"), QByteArray("13"));
+        QVERIFY(byQuery.response.header("content-disposition").contains("filename*=UTF-8''%E7%8E%AF"));
+        const Answer byHeader = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1").arg(id), {}, tokenA);
+        QCOMPARE(byHeader.raw, QByteArray("%PDF-1.4 body"));
+        QCOMPARE(request("GET", f->account("/download_file.php") + "?id=1").status, 401);
+        QCOMPARE(request("GET", f->account("/download_file.php") + "?id=abc&token=" + tokenA).status, 404);
+    }
+
+    void devices() {
+        const int64_t now = f->clock.load();
+        std::string csv = "machine_id,sensor_id,time,value,state\n";
+        for (int i = 0; i < 12; ++i)
+            csv += "M1,S1," + std::to_string(now - 3500 + i * 300) + "," + std::to_string(10 + i) + ",\n";
+        csv += "M1,S1," + std::to_string(now - 7200) + ",,on\n";
+        QCOMPARE(f->store->ingestCsv(csv), size_t(13));
+        const QJsonArray list = get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject device = list[0].toObject();
+        QCOMPARE(device.value("name").toString(), QStringLiteral("甲设备"));
+        QCOMPARE(device.value("status").toString(), QStringLiteral("正常"));
+        QCOMPARE(device.value("latest_value_raw").toDouble(), 21.0);
+        QVERIFY(device.value("latest_time").isString());
+
+        const Answer details = get("/get_ai_device_details.php", "machine_id=M1&sensor_id=S1", tokenA);
+        QVERIFY(details.ok());
+        const QJsonObject d = details.data();
+        QCOMPARE(d.value("unit_symbol").toString(), QStringLiteral("mg/L"));
+        QCOMPARE(d.value("averages_1h").toArray().size(), 12);
+        QVERIFY(d.value("averages_24h").toArray().size() >= 1);
+        QCOMPARE(d.value("on_off_records_14d").toArray()[0].toObject().value("state").toString(), QStringLiteral("on"));
+
+        // No reading for a quarter of an hour: offline. A last event "off": stopped.
+        f->clock += 16 * 60;
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+                 QStringLiteral("离线"));
+        f->store->ingestCsv("M1,S1," + std::to_string(f->clock.load() - 10) + ",5,off\n");
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+                 QStringLiteral("停止"));
+        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(), QStringLiteral("缺少参数: machine_id, sensor_id"));
+    }
+
+    void ingestRules() {
+        // A bad line rejects the whole file.
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,abc\n"));
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+                 QStringLiteral("离线"));
+        const std::string ingestToken = f->store->createIngestToken();
+        HttpHeaders headers{{"x-ingest-token", "wrong"}};
+        const QString line = QStringLiteral("M1,S1,%1,7.5,on\n").arg(f->clock.load() - 5);
+        auto send = [&](const QByteArray& token) {
+            return toAnswer(velmora::waitFor(HttpClient::send(QUrl(f->account("/ingest_readings.php")), "POST",
+                                                              {{"x-ingest-token", token}}, line.toUtf8(),
+                                                              std::chrono::seconds(10))));
+        };
+        QCOMPARE(send("wrong").status, 401);
+        const Answer accepted = send(QByteArray::fromStdString(ingestToken));
+        QVERIFY(accepted.ok());
+        QCOMPARE(accepted.data().value("count").toInt(), 1);
+    }
+
+    void updateAndProducts() {
+        const Answer version = request("GET", f->baseUrl() + "/updateinfo.php?ver=1");
+        QCOMPARE(version.raw, QByteArray("46"));
+        QVERIFY(version.response.header("content-type").startsWith("text/plain"));
+        f->store->setUpdate(47, "新版本\\n修复问题");
+        QCOMPARE(request("GET", f->baseUrl() + "/updateinfo.php?ver=1").raw, QByteArray("47"));
+        QCOMPARE(request("GET", f->baseUrl() + "/updateinfotext.php?ver=1").raw, QByteArray("新版本\\n修复问题"));
+
+        f->store->importProducts(server::json::parse("[{\"id\":1,\"name\":\"泵\",\"images\":[{\"id\":1,\"url\":\"http:\\/\\/x\\/u\\/p.png\"}]}]"));
+        const Answer products = request("POST", f->baseUrl() + "/harvane/product_api/get_products.php", "");
+        QCOMPARE(products.body.value("success").toBool(), true);
+        QCOMPARE(products.body.value("products").toArray()[0].toObject().value("name").toString(), QStringLiteral("泵"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->importProducts(server::json::parse(R"({"products":5})")));
+    }
+
+    void imageProxyServesBareNamesOnly_data() {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<int>("status");
+        QTest::newRow("bare name") << "pump.png" << 200;
+        QTest::newRow("missing") << "nothing.png" << 404;
+        QTest::newRow("traversal") << "../velmora.db" << 404;
+        QTest::newRow("encoded traversal") << "..%2Fvelmora.db" << 404;
+        QTest::newRow("directory part") << "sub/pump.png" << 404;
+        QTest::newRow("hidden") << ".secret" << 404;
+        QTest::newRow("empty") << "" << 404;
+    }
+    void imageProxyServesBareNamesOnly() {
+        QFETCH(QString, filename);
+        QFETCH(int, status);
+        QFile image(f->dataPath("images/pump.png"));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write("PNGDATA");
+        image.close();
+        QFile secret(f->dataPath("images/.secret"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.close();
+        const Answer a = request("GET", f->baseUrl() + "/harvane/product_api/get_image.php?filename=" + filename);
+        QCOMPARE(a.status, status);
+        if (status == 200) {
+            QCOMPARE(a.raw, QByteArray("PNGDATA"));
+            QCOMPARE(a.response.header("content-type"), QByteArray("image/png"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerContract)
+#include "tst_server_contract.moc"
