@@ -21,6 +21,10 @@ void sendJson(httplib::Response& res, const json& body, int status = 200) {
 
 void sendOk(httplib::Response& res, const json& data) { sendJson(res, {{"status", "ok"}, {"data", data}}); }
 
+void sendOkText(httplib::Response& res, const std::string& dataJson) {
+    res.set_content("{\"status\":\"ok\",\"data\":" + dataJson + "}", "application/json; charset=utf-8");
+}
+
 void sendError(httplib::Response& res, const std::string& message, int errorCode = 0) {
     json body = {{"status", "error"}, {"message", message}};
     if (errorCode)
@@ -249,7 +253,7 @@ void registerRoutes(httplib::Server& server, Store& store) {
             const Caller caller = store.authenticate(bearerToken(req));
             if (!req.has_param("category"))
                 throw ServiceError("缺少参数: category");
-            sendOk(res, store.listFiles(caller, req.get_param_value("category"), req.get_param_value("folder")));
+            sendOkText(res, store.listFiles(caller, req.get_param_value("category"), req.get_param_value("folder")));
         });
     });
     server.Post(kAccount + "/move_file.php", [&](const httplib::Request& req, httplib::Response& res) {

@@ -97,22 +97,14 @@ std::string hex(const unsigned char* data, size_t size) {
     return out;
 }
 
-json fileJson(Statement& row) {
-    // columns: id, name, size, modified_at, folder, access_password
-    const int64_t modified = row.integer(3);
-    const std::string date = formatLocalTime(modified);
-    json file = {{"id", row.integer(0)},
-                 {"name", row.text(1)},
-                 {"isFolder", false},
-                 {"date", date},
-                 {"formattedDate", date.substr(0, 16)},
-                 {"size", row.integer(2)},
-                 {"formattedSize", formatSize(row.integer(2))}};
-    if (!row.text(4).empty())
-        file["folder"] = row.text(4);
-    file["access_password"] = row.text(5);
-    return file;
-}
+// One file record, written by SQLite from a row of "files" (local time, like formatLocalTime).
+const char* kFileJsonSql =
+    "json_object('id', id, 'name', name, 'isFolder', json('false'), "
+    "'date', datetime(modified_at, 'unixepoch', 'localtime'), "
+    "'formattedDate', strftime('%Y-%m-%d %H:%M', modified_at, 'unixepoch', 'localtime'), "
+    "'size', size, 'formattedSize', CASE WHEN size < 1024 THEN size || ' B' "
+    "WHEN size < 1048576 THEN printf('%.1f KB', size / 1024.0) ELSE printf('%.1f MB', size / 1048576.0) END, "
+    "'folder', NULLIF(folder, ''), 'access_password', access_password)";
 
 int64_t parseTime(const std::string& text) {
     if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -155,17 +147,6 @@ std::string formatLocalTime(int64_t epochSeconds) {
     localtime_r(&t, &tm);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-    return buffer;
-}
-
-std::string formatSize(int64_t bytes) {
-    char buffer[32];
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%lld B", static_cast<long long>(bytes));
-    else if (bytes < 1024 * 1024)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", double(bytes) / 1024.0);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
     return buffer;
 }
 
@@ -549,9 +530,31 @@ void Store::checkFolder(const std::string& category, const std::string& folder) 
         throw ServiceError("未知的子文件夹");
 }
 
-json Store::listFiles(const Caller& caller, const std::string& category, const std::string& folder) {
+// Listings are kept until the archive changes: by this process (addFile, moveFile) or by another connection to
+// the database, which SQLite's data_version reports.
+void Store::dropStaleListings() {
+    auto version = m_db.prepare("PRAGMA data_version");
+    version.step();
+    const int64_t current = version.integer(0);
+    if (current != m_listingsVersion) {
+        m_listings.clear();
+        m_listingsVersion = current;
+    }
+}
+
+std::string Store::listFiles(const Caller& caller, const std::string& category, const std::string& folder) {
     std::lock_guard lock(m_mutex);
     checkFolder(category, folder);
+    dropStaleListings();
+    const auto key = std::make_tuple(caller.enterpriseId, category, folder);
+    if (const auto cached = m_listings.find(key); cached != m_listings.end())
+        return cached->second;
+    if (m_listings.size() >= 256)
+        m_listings.clear();
+    return m_listings[key] = buildListing(caller, category, folder);
+}
+
+std::string Store::buildListing(const Caller& caller, const std::string& category, const std::string& folder) {
     json folders = json::array();
     if (folder.empty()) {
         for (std::string_view sub : findLedgerCategory(category)->subfolders) {
@@ -560,17 +563,17 @@ json Store::listFiles(const Caller& caller, const std::string& category, const s
             folders.push_back({{"name", std::string(sub)}, {"isFolder", true}, {"fileCount", count.integer(0)}});
         }
     }
-    // The category root lists every file of the category, each marked with its sub-folder.
+    // The category root lists every file of the category, each marked with its sub-folder. SQLite writes the
+    // records itself: a listing of thousands of files is the service's heaviest answer.
     auto rows = m_db.prepare(
-        "SELECT id, name, size, modified_at, folder, access_password FROM files "
-        "WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) ORDER BY modified_at DESC, id DESC");
-    rows.bindAll(caller.enterpriseId, category, folder, folder);
-    json files = json::array();
-    while (rows.step())
-        files.push_back(fileJson(rows));
+        "SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) + ")), '[]') FROM "
+        "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
+        "ORDER BY modified_at DESC, id DESC)");
+    rows.bindAll(caller.enterpriseId, category, folder, folder).step();
+    const int64_t count = rows.integer(0);
     const std::string place = folder.empty() ? "本类别" : "“" + folder + "”中";
-    const std::string hint = files.empty() ? place + "暂无文件" : place + "共 " + std::to_string(files.size()) + " 个文件";
-    return {{"folders", folders}, {"files", files}, {"folderHint", hint}};
+    const std::string hint = count == 0 ? place + "暂无文件" : place + "共 " + std::to_string(count) + " 个文件";
+    return "{\"folders\":" + folders.dump() + ",\"files\":" + rows.text(1) + ",\"folderHint\":" + json(hint).dump() + "}";
 }
 
 void Store::moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder) {
@@ -583,6 +586,7 @@ void Store::moveFile(const Caller& caller, int64_t fileId, const std::optional<s
     m_db.prepare("UPDATE files SET folder = ? WHERE id = ? AND enterprise_id = ?")
         .bindAll(folder, fileId, caller.enterpriseId)
         .run();
+    m_listings.clear();
 }
 
 json Store::addFile(const Caller& caller, const std::string& category, const std::string& folder,
@@ -605,11 +609,12 @@ json Store::addFile(const Caller& caller, const std::string& category, const std
                 .run();
             const int64_t newId = m_db.lastInsertId();
             fs::rename(tempPath, fs::path(m_dataDir) / "files" / std::to_string(newId));
+            m_listings.clear();
             return newId;
         });
-        auto row = m_db.prepare("SELECT id, name, size, modified_at, folder, access_password FROM files WHERE id = ?");
+        auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
         row.bindAll(id).step();
-        return {{"newFile", fileJson(row)}};
+        return {{"newFile", json::parse(row.text(0))}};
     } catch (...) {
         std::error_code ignored;
         fs::remove(tempPath, ignored);
@@ -628,38 +633,36 @@ StoredFile Store::fileForDownload(const Caller& caller, int64_t fileId) {
 
 // ---- devices -------------------------------------------------------------------------------------------------
 
-std::string Store::deviceStatus(int64_t deviceId, int64_t at) {
-    auto latest = m_db.prepare("SELECT MAX(time) FROM readings WHERE device_id = ?");
-    latest.bindAll(deviceId).step();
-    if (latest.isNull(0) || at - latest.integer(0) > kOfflineAfter)
-        return "离线";
-    auto event = m_db.prepare("SELECT state FROM device_events WHERE device_id = ? ORDER BY time DESC LIMIT 1");
-    if (event.bindAll(deviceId).step() && event.text(0) == "off")
-        return "停止";
-    return "正常";
-}
-
 json Store::devices(const Caller& caller) {
     std::lock_guard lock(m_mutex);
     const int64_t at = now();
-    auto rows = m_db.prepare("SELECT id, machine_id, sensor_id, name, type, yuzhi FROM devices "
-                             "WHERE enterprise_id = ? ORDER BY id");
+    // Latest reading and latest on/off event of every device, in one pass.
+    auto rows = m_db.prepare(
+        "SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
+        "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+        "FROM devices d LEFT JOIN readings r ON r.rowid = "
+        "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
+        "WHERE d.enterprise_id = ? ORDER BY d.id");
     rows.bindAll(caller.enterpriseId);
     json list = json::array();
     while (rows.step()) {
-        const int64_t id = rows.integer(0);
-        json device = {{"machine_id", rows.text(1)},
-                       {"sensor_id", rows.text(2)},
-                       {"name", rows.text(3)},
-                       {"status", deviceStatus(id, at)},
-                       {"type", rows.integer(4)}};
-        auto latest = m_db.prepare("SELECT value, time FROM readings WHERE device_id = ? ORDER BY time DESC LIMIT 1");
-        if (latest.bindAll(id).step()) {
-            device["latest_value_raw"] = latest.real(0);
-            device["latest_time"] = formatLocalTime(latest.integer(1));
+        const bool hasReading = !rows.isNull(6);
+        std::string status = "正常";
+        if (!hasReading || at - rows.integer(6) > kOfflineAfter)
+            status = "离线";
+        else if (rows.text(7) == "off")
+            status = "停止";
+        json device = {{"machine_id", rows.text(0)},
+                       {"sensor_id", rows.text(1)},
+                       {"name", rows.text(2)},
+                       {"status", status},
+                       {"type", rows.integer(3)}};
+        if (hasReading) {
+            device["latest_value_raw"] = rows.real(5);
+            device["latest_time"] = formatLocalTime(rows.integer(6));
         }
-        if (!rows.isNull(5))
-            device["yuzhi"] = rows.real(5);
+        if (!rows.isNull(4))
+            device["yuzhi"] = rows.real(4);
         list.push_back(device);
     }
     return {{"devices", list}};

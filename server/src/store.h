@@ -3,6 +3,8 @@
 #include "database.h"
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -84,7 +86,8 @@ public:
     void logout(const std::string& token);
 
     // Archive.
-    json listFiles(const Caller& caller, const std::string& category, const std::string& folder);
+    // The data object of a listing, as JSON text.
+    std::string listFiles(const Caller& caller, const std::string& category, const std::string& folder);
     void moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder);
     // Registers a file whose bytes already lie at tempPath (moved into place, or removed on failure).
     json addFile(const Caller& caller, const std::string& category, const std::string& folder,
@@ -107,7 +110,8 @@ private:
     std::string hashToken(const std::string& token) const;
     Caller callerFor(int64_t userId);
     void checkFolder(const std::string& category, const std::string& folder) const;
-    std::string deviceStatus(int64_t deviceId, int64_t now);
+    void dropStaleListings();
+    std::string buildListing(const Caller& caller, const std::string& category, const std::string& folder);
 
     std::recursive_mutex m_mutex;
     Database m_db;
@@ -115,10 +119,11 @@ private:
     CodeSender* m_sender;
     std::function<int64_t()> m_now;
     int64_t m_sessionLifetime = 30 * 24 * 3600;
+    std::map<std::tuple<int64_t, std::string, std::string>, std::string> m_listings;
+    int64_t m_listingsVersion = -1;
 };
 
 std::string formatLocalTime(int64_t epochSeconds);  // "YYYY-MM-DD HH:MM:SS", local time
-std::string formatSize(int64_t bytes);              // "1.2 MB"
 std::string randomDigits(int count);
 std::string randomToken(size_t bytes);              // hex
 std::string hashPassword(const std::string& password);

@@ -292,6 +292,14 @@ private slots:
         QCOMPARE(sub.data().value("files").toArray().size(), 1);
         QCOMPARE(get("/list_files.php", "category=安全职卫", tokenA).data().value("folders").toArray().size(), 0);
 
+        // A file added by another connection to the database (an admin command) shows in the next listing.
+        {
+            server::Database other(f->dir.filePath("velmora.db").toStdString());
+            other.exec("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
+                       "SELECT enterprise_id, '环保手续', '环评', 'added.pdf', 1, 0, 'ABCDEF' FROM users LIMIT 1");
+        }
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(), 2);
+
         QCOMPARE(get("/list_files.php", "category=未知", tokenA).message(), QStringLiteral("未知的台账类别"));
         QCOMPARE(get("/list_files.php", "category=环保手续&folder=../etc", tokenA).message(), QStringLiteral("未知的子文件夹"));
         QCOMPARE(get("/list_files.php", {}, tokenA).message(), QStringLiteral("缺少参数: category"));
