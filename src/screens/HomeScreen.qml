@@ -8,10 +8,26 @@ Page {
     id: page
     objectName: "homeScreen"
 
+    readonly property alias homeState: homeState
+    readonly property bool twoColumns: homeState.isTwoColumn(width)
+
     HomeScreenState {
         id: homeState
         objectName: "homeScreenState"
         auth: authProvider
+        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+        onFileListRequested: (title, subfolders, allowEditing) =>
+            ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
+        onMaintenanceRequested: ApplicationWindow.window.openMaintenance()
+        onUpdateRequired: text => ApplicationWindow.window.openUpdateDialog(text, homeState)
+        onRefreshFinished: scroller.refreshing = false
+    }
+
+    // After the first frame, as the screen's start-up order asks.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: homeState.start()
     }
 
     header: ToolBar {
@@ -21,63 +37,337 @@ Page {
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 16
+            anchors.leftMargin: 12
             anchors.rightMargin: 16
             spacing: 12
 
-            MaterialIcon {
-                name: "business"
-                size: 40
-                color: Theme.primary
+            Item {
+                Layout.preferredWidth: 100
+                Layout.fillHeight: true
+                AnimatedImage {
+                    id: logo
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 50
+                    fillMode: Image.PreserveAspectFit
+                    source: "qrc:/assets/logo_trans_150_300.gif"
+                    visible: status === Image.Ready
+                }
+                MaterialIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: logo.status === Image.Error
+                    name: "business"
+                    size: 50
+                    color: Theme.primary
+                }
             }
-            Item { Layout.fillWidth: true }
+            Item {
+                Layout.fillWidth: true
+            }
             ColumnLayout {
                 spacing: 0
+                Layout.maximumWidth: page.width * 0.5
                 Label {
                     objectName: "statusText"
                     Layout.alignment: Qt.AlignRight
+                    Layout.maximumWidth: page.width * 0.5
                     text: homeState.statusText
                     font.pixelSize: 15
                     font.weight: Font.Medium
                     elide: Text.ElideRight
+                    maximumLineCount: 1
                     horizontalAlignment: Text.AlignRight
                 }
                 Label {
+                    objectName: "statusError"
                     visible: homeState.statusError !== ""
                     Layout.alignment: Qt.AlignRight
+                    Layout.maximumWidth: page.width * 0.5
                     text: homeState.statusError
                     font.pixelSize: 10
                     color: Theme.error
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignRight
                 }
             }
-            Rectangle {
-                width: 40
-                height: 40
-                radius: 20
-                color: homeState.signedIn ? Theme.primary : "#9e9e9e"
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    visible: homeState.authenticating
-                    running: visible
-                    Material.accent: "white"
-                }
-                MaterialIcon {
-                    anchors.centerIn: parent
-                    visible: !homeState.authenticating
-                    name: homeState.signedIn ? "person" : "person_off"
-                    size: 22
-                    color: "white"
+            RoundButton {
+                objectName: "avatar"
+                implicitWidth: 48
+                implicitHeight: 48
+                padding: 0
+                Material.background: homeState.signedIn ? Theme.primary : "#9e9e9e"
+                Material.elevation: 0
+                onClicked: homeState.signedIn ? userSheet.open() : ApplicationWindow.window.openLoginDialog(false)
+                contentItem: Item {
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 18
+                        height: 18
+                        visible: homeState.authenticating
+                        running: visible
+                        Material.accent: "white"
+                    }
+                    MaterialIcon {
+                        anchors.centerIn: parent
+                        visible: !homeState.authenticating
+                        name: homeState.signedIn ? "person" : "person_off"
+                        size: 22
+                        color: "white"
+                    }
                 }
             }
         }
     }
 
-    Label {
-        anchors.centerIn: parent
-        text: "首页"
-        font.pixelSize: 20
-        color: Theme.surfaceVariantText
+    Flickable {
+        id: scroller
+        objectName: "homeBody"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: body.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.DragOverBounds
+
+        property bool refreshing: false
+        onDragEnded: {
+            if (contentY < -70 && !refreshing) {
+                refreshing = true
+                homeState.refresh()
+            }
+        }
+
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: -height - 8
+            running: scroller.refreshing || scroller.contentY < -70
+            visible: running
+        }
+
+        ColumnLayout {
+            id: body
+            x: 16
+            y: 16
+            width: scroller.width - 32
+            spacing: 16
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: page.twoColumns ? 2 : 1
+                columnSpacing: 16
+                rowSpacing: 16
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 16
+
+                    SectionCard {
+                        objectName: "ledgerCard"
+                        Layout.fillWidth: true
+                        icon: "eco"
+                        title: "环保管理台账"
+                        actionButton: Component {
+                            Button {
+                                objectName: "maintenanceButton"
+                                flat: true
+                                enabled: homeState.signedIn
+                                text: "维护"
+                                leftPadding: 36
+                                onClicked: homeState.openMaintenance()
+                                MaterialIcon {
+                                    anchors.left: parent.left
+                                    anchors.leftMargin: 10
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "edit_note"
+                                    size: 20
+                                    color: parent.enabled ? Theme.primary : "#9e9e9e"
+                                }
+                            }
+                        }
+                        TileGrid {
+                            Layout.fillWidth: true
+                            maxTileWidth: homeState.tileMaxWidth(page.width)
+                            model: homeState.categories
+                            delegate: CategoryTile {
+                                required property var modelData
+                                width: parent ? parent.tileWidth : 0
+                                title: modelData.title
+                                icon: modelData.icon
+                                active: homeState.signedIn
+                                onTapped: homeState.openCategory(modelData.title)
+                            }
+                        }
+                    }
+
+                    SectionCard {
+                        visible: page.twoColumns
+                        Layout.fillWidth: true
+                        icon: "build_circle"
+                        title: "工具服务包"
+                        TileGrid {
+                            Layout.fillWidth: true
+                            maxTileWidth: homeState.tileMaxWidth(page.width)
+                            model: homeState.tools
+                            delegate: ToolTile {}
+                        }
+                    }
+                }
+
+                SectionCard {
+                    objectName: "aiCard"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                    icon: "memory"
+                    title: "人工智能管理"
+
+                    ItemDelegate {
+                        objectName: "expertRow"
+                        Layout.fillWidth: true
+                        enabled: homeState.signedIn
+                        onClicked: ApplicationWindow.window.openChat()
+                        contentItem: RowLayout {
+                            spacing: 12
+                            MaterialIcon {
+                                name: "psychology"
+                                size: 28
+                                color: homeState.signedIn ? Theme.primary : "#9e9e9e"
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Label {
+                                    text: "AI 环保专家"
+                                    font.pixelSize: 16
+                                    font.weight: Font.Medium
+                                    color: homeState.signedIn ? Theme.surfaceText : "#9e9e9e"
+                                }
+                                Label {
+                                    text: homeState.expertSubtitle
+                                    font.pixelSize: 13
+                                    color: Theme.surfaceVariantText
+                                }
+                            }
+                            MaterialIcon {
+                                name: "arrow_forward_ios"
+                                size: 16
+                            }
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        height: 1
+                        color: Theme.outlineVariant
+                    }
+                    Label {
+                        text: "AI 设备"
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                    }
+                    Label {
+                        objectName: "deviceSectionText"
+                        visible: text !== ""
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        Layout.bottomMargin: 12
+                        horizontalAlignment: Text.AlignHCenter
+                        text: homeState.deviceSectionText
+                        color: "#9e9e9e"
+                    }
+                }
+
+                SectionCard {
+                    visible: !page.twoColumns
+                    Layout.fillWidth: true
+                    icon: "build_circle"
+                    title: "工具服务包"
+                    TileGrid {
+                        Layout.fillWidth: true
+                        maxTileWidth: homeState.tileMaxWidth(page.width)
+                        model: homeState.tools
+                        delegate: ToolTile {}
+                    }
+                }
+            }
+
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: "技术支持：Quorlet 智能科技有限公司"
+                font.pixelSize: 12
+                color: "#9e9e9e"
+            }
+        }
+    }
+
+    component ToolTile: CategoryTile {
+        required property var modelData
+        width: parent ? parent.tileWidth : 0
+        title: modelData.title
+        icon: modelData.icon
+        iconColor: Theme.secondary
+        active: true
+        onTapped: homeState.openLink(modelData.url)
+    }
+
+    Drawer {
+        id: userSheet
+        objectName: "userSheet"
+        edge: Qt.BottomEdge
+        width: page.width
+        height: sheetColumn.implicitHeight + 24
+        ColumnLayout {
+            id: sheetColumn
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 4
+            RowLayout {
+                spacing: 16
+                Layout.margins: 8
+                MaterialIcon {
+                    name: "business"
+                    size: 28
+                    color: Theme.primary
+                }
+                ColumnLayout {
+                    spacing: 2
+                    Label {
+                        text: homeState.sheetName
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                    }
+                    Label {
+                        text: homeState.sheetPhone
+                        color: Theme.surfaceVariantText
+                    }
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                height: 1
+                color: Theme.outlineVariant
+            }
+            ItemDelegate {
+                objectName: "logoutRow"
+                Layout.fillWidth: true
+                onClicked: {
+                    userSheet.close()
+                    homeState.logout()
+                }
+                contentItem: RowLayout {
+                    spacing: 16
+                    MaterialIcon {
+                        name: "logout"
+                        color: "#d32f2f"
+                    }
+                    Label {
+                        text: "退出登录"
+                        color: "#d32f2f"
+                        font.pixelSize: 15
+                    }
+                }
+            }
+        }
     }
 }

@@ -32,9 +32,75 @@ ApplicationWindow {
         stack.push(target.component, target.properties)
     }
 
+    function showSnackBar(text, durationMs, tone, actionText, action) {
+        snackBar.show(text, durationMs, tone, actionText, action)
+    }
+
+    // Dialogs are made when opened and destroyed when closed, so their state lives exactly as long as they do.
+    function openDialog(component, properties) {
+        const dialog = component.createObject(Overlay.overlay, properties || {})
+        dialog.closed.connect(dialog.destroy)
+        dialog.open()
+        return dialog
+    }
+    function openLoginDialog(closeOnOutside) {
+        return openDialog(loginDialog, { closeOnOutside: closeOnOutside })
+    }
+    function openFindAccountDialog() {
+        return openDialog(findAccountDialog)
+    }
+    function openUpdateDialog(text, homeState) {
+        const dialog = openDialog(updateDialog, { text: text })
+        dialog.downloadPressed.connect(homeState.openDownloadPage)
+        return dialog
+    }
+    function openFileList(title, subfolders, allowEditing) {
+        stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing })
+    }
+    function openMaintenance() {
+        stack.push(maintenancePage)
+    }
+    function openChat() {
+        stack.push(chatScreen)
+    }
+
     Component {
         id: mainScreen
         MainScreen {}
+    }
+
+    Component {
+        id: fileListPage
+        FileListPage {}
+    }
+
+    Component {
+        id: maintenancePage
+        MaintenanceCategoryListPage {}
+    }
+
+    Component {
+        id: chatScreen
+        AiChatScreen {}
+    }
+
+    Component {
+        id: loginDialog
+        LoginDialog {}
+    }
+
+    Component {
+        id: findAccountDialog
+        FindAccountDialog {}
+    }
+
+    Component {
+        id: updateDialog
+        MandatoryUpdateDialog {}
+    }
+
+    SnackBar {
+        id: snackBar
     }
 
     Component {

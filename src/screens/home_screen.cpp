@@ -1,6 +1,14 @@
 #include "home_screen.h"
 
+#include "ledger_category_items.h"
+#include "services/update_checker.h"
+#include "utils/console_log.h"
+#include "utils/settings.h"
+#include "widgets/url_launcher.h"
+
 namespace velmora {
+
+HomeScreenState::HomeScreenState(QObject* parent) : QObject(parent) {}
 
 HomeScreenState::~HomeScreenState() {
     if (m_auth)
@@ -13,10 +21,26 @@ void HomeScreenState::setAuth(AuthProvider* auth) {
     if (m_auth)
         disconnect(m_auth, nullptr, this, nullptr);
     m_auth = auth;
+    // The view follows every notification; the rest of handleAuthChange waits for start().
     if (m_auth)
         connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::viewChanged);
     emit authChanged();
     emit viewChanged();
+}
+
+void HomeScreenState::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
+    if (m_auth)
+        connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::handleAuthChange);
+    if (!m_updateCheckStarted)
+        checkForUpdate();
+}
+
+void HomeScreenState::handleAuthChange() {
+    m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
 }
 
 bool HomeScreenState::signedIn() const { return m_auth && m_auth->isAuthenticated(); }
@@ -35,6 +59,90 @@ QString HomeScreenState::statusError() const {
     if (m_auth && m_auth->status() == AuthStatus::Error && m_auth->error())
         return *m_auth->error();
     return {};
+}
+
+QString HomeScreenState::sheetName() const {
+    return m_auth && m_auth->userInfo() ? m_auth->userInfo()->displayName() : QStringLiteral("用户");
+}
+
+QString HomeScreenState::sheetPhone() const {
+    return m_auth && m_auth->userInfo() ? m_auth->userInfo()->phonenum() : QString();
+}
+
+QString HomeScreenState::expertSubtitle() const {
+    return signedIn() ? QStringLiteral("点击开始对话") : QStringLiteral("请先登录");
+}
+
+QString HomeScreenState::deviceSectionText() const {
+    return signedIn() ? QString() : QStringLiteral("请先登录以查看设备");
+}
+
+QVariantList HomeScreenState::categories() const { return ledgerCategoryItems(); }
+
+QVariantList HomeScreenState::tools() const {
+    const Settings& s = Settings::current();
+    auto item = [](const char* title, const char* icon, const QString& url) {
+        return QVariantMap{{QStringLiteral("title"), QString::fromUtf8(title)},
+                           {QStringLiteral("icon"), QString::fromLatin1(icon)},
+                           {QStringLiteral("url"), url}};
+    };
+    return {
+        item("中央文件库", "source", s.toolCentralBaseUrl + QStringLiteral("/wjk/")),
+        item("中央规章库", "gavel", s.toolCentralBaseUrl + QStringLiteral("/gzk/")),
+        item("环保法规库", "balance", s.toolCentralBaseUrl + QStringLiteral("/ywgz/fgbz/")),
+        item("江苏政策解读", "policy", s.toolProvincePolicyBaseUrl + QStringLiteral("/col/col89449/index.html")),
+        item("江苏法规库", "integration_instructions", s.toolProvinceLawBaseUrl + QStringLiteral("/#/home")),
+    };
+}
+
+void HomeScreenState::openCategory(const QString& title) {
+    if (!signedIn())
+        return;
+    const LedgerCategory* category = findLedgerCategory(title.toStdString());
+    if (!category)
+        return;
+    emit fileListRequested(title, subfolderNames(*category), false);
+}
+
+void HomeScreenState::openMaintenance() {
+    if (signedIn())
+        emit maintenanceRequested();
+}
+
+void HomeScreenState::openLink(const QString& url) {
+    if (UrlLauncher::open(url))
+        emit snackBar(QStringLiteral("无法打开链接: ") + url, 4000, QStringLiteral("error"));
+}
+
+void HomeScreenState::openDownloadPage() {
+    if (const auto error = UrlLauncher::open(Settings::current().appDownloadUrl)) {
+        ConsoleLog::print(QStringLiteral("Failed to launch URL: ") + *error);
+        emit snackBar(QStringLiteral("无法打开更新链接: ") + *error, 4000, QStringLiteral("error"));
+    }
+}
+
+void HomeScreenState::logout() {
+    if (m_auth)
+        m_auth->logout();
+}
+
+void HomeScreenState::refresh() { pullToRefresh(); }
+
+QCoro::Task<void> HomeScreenState::pullToRefresh() {
+    QPointer<HomeScreenState> self(this);
+    if (signedIn())
+        co_await m_auth->fetchUserInfo();
+    if (self)
+        emit refreshFinished();
+}
+
+QCoro::Task<void> HomeScreenState::checkForUpdate() {
+    QPointer<HomeScreenState> self(this);
+    m_updateCheckStarted = true;
+    emit viewChanged();
+    const std::optional<QString> text = co_await UpdateChecker::check();
+    if (self && text)
+        emit updateRequired(UpdateChecker::dialogText(*text));
 }
 
 } // namespace velmora

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "providers/auth_provider.h"
+#include "services/api_service.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 
 namespace velmora {
 
-// State of the home tab. Lives exactly as long as its page.
+// State of the home tab: the sign-in header, the section cards' rules, the links, pull-to-refresh and the
+// mandatory update check. Lives exactly as long as its page.
 class HomeScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -17,9 +21,18 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString statusError READ statusError NOTIFY viewChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY viewChanged)
     Q_PROPERTY(bool authenticating READ authenticating NOTIFY viewChanged)
+    Q_PROPERTY(QString sheetName READ sheetName NOTIFY viewChanged)
+    Q_PROPERTY(QString sheetPhone READ sheetPhone NOTIFY viewChanged)
+    Q_PROPERTY(QString expertSubtitle READ expertSubtitle NOTIFY viewChanged)
+    Q_PROPERTY(QString deviceSectionText READ deviceSectionText NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList categories READ categories CONSTANT)
+    Q_PROPERTY(QVariantList tools READ tools CONSTANT)
+    Q_PROPERTY(bool updateCheckStarted READ updateCheckStarted NOTIFY viewChanged)
 
 public:
-    using QObject::QObject;
+    static constexpr int kTwoColumnWidth = 720;
+
+    explicit HomeScreenState(QObject* parent = nullptr);
     ~HomeScreenState() override;
 
     AuthProvider* auth() const { return m_auth; }
@@ -29,13 +42,47 @@ public:
     QString statusError() const;
     bool signedIn() const;
     bool authenticating() const;
+    QString sheetName() const;
+    QString sheetPhone() const;
+    QString expertSubtitle() const;
+    QString deviceSectionText() const;
+    QVariantList categories() const;
+    QVariantList tools() const;
+    bool updateCheckStarted() const { return m_updateCheckStarted; }
+    const ApiService& apiService() const { return m_apiService; }
+
+    // Layout rules of the body.
+    Q_INVOKABLE static bool isTwoColumn(qreal width) { return width >= kTwoColumnWidth; }
+    Q_INVOKABLE static int tileMaxWidth(qreal width) { return isTwoColumn(width) ? 200 : 185; }
+
+    // After the first frame: service client, listener, update check.
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void openCategory(const QString& title);
+    Q_INVOKABLE void openMaintenance();
+    Q_INVOKABLE void openLink(const QString& url);
+    Q_INVOKABLE void openDownloadPage();
+    Q_INVOKABLE void logout();
+
+    QCoro::Task<void> pullToRefresh();
+    QCoro::Task<void> checkForUpdate();
 
 signals:
     void authChanged();
     void viewChanged();
+    void snackBar(const QString& text, int durationMs, const QString& tone);
+    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
+    void maintenanceRequested();
+    void updateRequired(const QString& text);
+    void refreshFinished();
 
 private:
+    void handleAuthChange();
+
     QPointer<AuthProvider> m_auth;
+    ApiService m_apiService;
+    bool m_started = false;
+    bool m_updateCheckStarted = false;
 };
 
 } // namespace velmora

@@ -6,6 +6,9 @@ Text {
     property string name
     property real size: 24
     text: name
+    // The ligature's text would otherwise be measured as the word, not the glyph.
+    width: size
+    height: size
     font.family: Theme.iconFamily
     font.pixelSize: size
     color: Theme.surfaceVariantText

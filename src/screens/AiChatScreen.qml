@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+// The AI environmental expert chat.
+Page {
+    id: page
+    objectName: "aiChatScreen"
+
+    header: ToolBar {
+        Material.background: Theme.surface
+        Material.elevation: 1
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                onClicked: page.StackView.view.pop()
+                contentItem: MaterialIcon {
+                    name: "arrow_back"
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "AI 环保专家"
+                font.pixelSize: 20
+            }
+        }
+    }
+}

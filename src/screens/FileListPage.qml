@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+// The archive of one ledger category.
+Page {
+    id: page
+    objectName: "fileListPage"
+
+    property var subfolders: []
+    property bool allowEditing: false
+    property string folderPath
+
+    header: ToolBar {
+        Material.background: Theme.surface
+        Material.elevation: 1
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                onClicked: page.StackView.view.pop()
+                contentItem: MaterialIcon {
+                    name: "arrow_back"
+                }
+            }
+            Label {
+                objectName: "fileListTitle"
+                Layout.fillWidth: true
+                text: page.title
+                font.pixelSize: 20
+                elide: Text.ElideRight
+            }
+        }
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+Page {
+    id: page
+    objectName: "maintenancePage"
+
+    MaintenanceCategoryListPageState {
+        id: maintenanceState
+        objectName: "maintenancePageState"
+        auth: authProvider
+        onFileListRequested: (title, subfolders, allowEditing) =>
+            ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
+        onCloseRequested: page.StackView.view.pop()
+        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+    }
+
+    // Signed out: after the first frame, leave (when there is a page below) and ask to sign in.
+    Timer {
+        interval: 0
+        running: !maintenanceState.signedIn
+        onTriggered: maintenanceState.leaveWhenSignedOut(page.StackView.view !== null && page.StackView.index > 0)
+    }
+
+    header: ToolBar {
+        visible: maintenanceState.signedIn
+        Material.background: Theme.surface
+        Material.elevation: 1
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                onClicked: page.StackView.view.pop()
+                contentItem: MaterialIcon {
+                    name: "arrow_back"
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "维护 - 环保管理台账"
+                font.pixelSize: 20
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    Label {
+        visible: !maintenanceState.signedIn
+        anchors.centerIn: parent
+        text: "需要登录"
+        font.pixelSize: 18
+    }
+
+    ListView {
+        objectName: "categoryList"
+        visible: maintenanceState.signedIn
+        anchors.fill: parent
+        model: maintenanceState.categories
+        delegate: ItemDelegate {
+            required property var modelData
+            required property int index
+            width: ListView.view.width
+            height: 56
+            onClicked: maintenanceState.openCategory(index)
+            contentItem: RowLayout {
+                spacing: 16
+                MaterialIcon {
+                    name: modelData.icon
+                    color: Theme.primary
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: modelData.title
+                    font.pixelSize: 16
+                }
+                MaterialIcon {
+                    name: "arrow_forward_ios"
+                    size: 16
+                    color: "#9e9e9e"
+                }
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.right: parent.right
+                height: 1
+                color: Theme.outlineVariant
+            }
+        }
+    }
+}

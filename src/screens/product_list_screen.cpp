@@ -1,1 +1,0 @@
-#include "product_list_screen.h"

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+Dialog {
+    id: dialog
+    objectName: "findAccountDialog"
+
+    readonly property alias dialogState: findState
+
+    title: "找回企业账号"
+    modal: true
+    anchors.centerIn: parent
+    width: Math.min(480, parent ? parent.width - 32 : 480)
+    closePolicy: Popup.CloseOnEscape
+
+    FindAccountDialogState {
+        id: findState
+        objectName: "findAccountDialogState"
+        auth: authProvider
+        onCloseRequested: dialog.close()
+        onLoginRequested: ApplicationWindow.window.openLoginDialog(true)
+        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+    }
+
+    contentItem: ScrollView {
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: parent.width
+            spacing: 6
+
+            ErrorBanner {
+                Layout.fillWidth: true
+                message: findState.errorMessage
+            }
+            FormField {
+                Layout.fillWidth: true
+                label: "企业授权码"
+                icon: "vpn_key"
+                text: findState.authCode
+                error: findState.authCodeError
+                input.onTextEdited: findState.authCode = input.text
+            }
+            FormField {
+                Layout.fillWidth: true
+                label: "登录手机号"
+                icon: "phone_android"
+                input.inputMethodHints: Qt.ImhDialableCharactersOnly
+                text: findState.newPhone
+                error: findState.newPhoneError
+                input.onTextEdited: findState.newPhone = input.text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                FormField {
+                    Layout.fillWidth: true
+                    label: "验证码"
+                    icon: "pin"
+                    input.inputMethodHints: Qt.ImhDigitsOnly
+                    text: findState.code
+                    error: findState.codeError
+                    input.onTextEdited: findState.code = input.text
+                }
+                SendCodeButton {
+                    Layout.alignment: Qt.AlignTop
+                    dialogState: findState
+                    onClicked: findState.sendFindAccountVerificationCode()
+                }
+            }
+            FormField {
+                Layout.fillWidth: true
+                label: "新密码"
+                icon: "lock"
+                secret: findState.obscurePassword
+                revealable: true
+                text: findState.newPassword
+                error: findState.newPasswordError
+                input.onTextEdited: findState.newPassword = input.text
+                onToggleReveal: findState.toggleObscurePassword()
+            }
+            FormField {
+                Layout.fillWidth: true
+                label: "确认新密码"
+                icon: "lock"
+                secret: findState.obscureConfirmPassword
+                revealable: true
+                text: findState.confirmPassword
+                error: findState.confirmPasswordError
+                input.onTextEdited: findState.confirmPassword = input.text
+                onToggleReveal: findState.toggleObscureConfirmPassword()
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        alignment: Qt.AlignRight
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            flat: true
+            text: "取消"
+            enabled: !findState.isLoading
+            onClicked: dialog.close()
+        }
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            objectName: "confirmButton"
+            highlighted: true
+            enabled: !findState.isLoading
+            text: findState.isLoading ? "" : "确定"
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                visible: findState.isLoading
+                running: visible
+            }
+            onClicked: findState.submitFindAccount()
+        }
+    }
+}

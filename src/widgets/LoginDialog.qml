@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+Dialog {
+    id: dialog
+    objectName: "loginDialog"
+
+    property bool closeOnOutside: false
+    readonly property alias dialogState: loginState
+
+    title: "登录到 VELMORA"
+    modal: true
+    anchors.centerIn: parent
+    width: Math.min(460, parent ? parent.width - 32 : 460)
+    closePolicy: closeOnOutside ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.CloseOnEscape
+
+    LoginDialogState {
+        id: loginState
+        objectName: "loginDialogState"
+        auth: authProvider
+        onCloseRequested: dialog.close()
+        onFindAccountRequested: ApplicationWindow.window.openFindAccountDialog()
+        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 8
+
+        TabBar {
+            id: tabs
+            Layout.fillWidth: true
+            currentIndex: loginState.tabIndex
+            onCurrentIndexChanged: loginState.selectTab(currentIndex)
+            TabButton {
+                text: "密码登录"
+            }
+            TabButton {
+                text: "验证码登录"
+            }
+        }
+
+        ErrorBanner {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            message: loginState.errorMessage
+        }
+
+        FormField {
+            objectName: "phoneField"
+            Layout.fillWidth: true
+            label: "手机号"
+            icon: "phone_android"
+            input.inputMethodHints: Qt.ImhDialableCharactersOnly
+            text: loginState.phone
+            error: loginState.phoneError
+            input.onTextEdited: loginState.phone = input.text
+        }
+
+        FormField {
+            objectName: "passwordField"
+            visible: !loginState.isCodeLogin
+            Layout.fillWidth: true
+            label: "密码"
+            icon: "lock"
+            secret: loginState.obscurePassword
+            revealable: true
+            text: loginState.password
+            error: loginState.passwordError
+            input.onTextEdited: loginState.password = input.text
+            onToggleReveal: loginState.toggleObscurePassword()
+        }
+
+        RowLayout {
+            visible: loginState.isCodeLogin
+            Layout.fillWidth: true
+            spacing: 8
+            FormField {
+                objectName: "codeField"
+                Layout.fillWidth: true
+                label: "验证码"
+                icon: "pin"
+                input.inputMethodHints: Qt.ImhDigitsOnly
+                text: loginState.code
+                error: loginState.codeError
+                input.onTextEdited: loginState.code = input.text
+            }
+            SendCodeButton {
+                Layout.alignment: Qt.AlignTop
+                dialogState: loginState
+                onClicked: loginState.sendVerificationCode()
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        alignment: Qt.AlignRight
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            flat: true
+            text: "找回企业账号"
+            enabled: !loginState.isLoading
+            onClicked: loginState.navigateToFindAccountDialog()
+        }
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            flat: true
+            text: "取消"
+            enabled: !loginState.isLoading
+            onClicked: dialog.close()
+        }
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            objectName: "loginButton"
+            highlighted: true
+            enabled: !loginState.isLoading
+            text: loginState.isLoading ? "正在登录..." : "登录"
+            icon.width: 0
+            onClicked: loginState.submitLogin()
+        }
+    }
+}

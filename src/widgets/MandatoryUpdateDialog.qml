@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmora
+
+// Nothing closes this dialog: not a tap outside, not Escape, not its button. It stays until the app is closed.
+Dialog {
+    id: dialog
+    objectName: "mandatoryUpdateDialog"
+
+    property string text
+    signal downloadPressed
+
+    title: "发现新版本"
+    modal: true
+    anchors.centerIn: parent
+    width: Math.min(440, parent ? parent.width - 32 : 440)
+    closePolicy: Popup.NoAutoClose
+
+    contentItem: ScrollView {
+        implicitHeight: Math.min(updateText.implicitHeight, 320)
+        contentWidth: availableWidth
+        Label {
+            id: updateText
+            objectName: "updateText"
+            width: parent.width
+            text: dialog.text
+            wrapMode: Text.Wrap
+            font.pixelSize: 15
+        }
+    }
+
+    footer: DialogButtonBox {
+        alignment: Qt.AlignHCenter
+        Button {
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            objectName: "downloadButton"
+            highlighted: true
+            text: "浏览器更新"
+            onClicked: dialog.downloadPressed()
+        }
+    }
+}

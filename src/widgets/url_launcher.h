@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+// The one way the app opens an address in the user's browser. Only http and https are opened.
+class UrlLauncher {
+public:
+    using Opener = std::function<bool(const QUrl&)>;
+
+    // None when the page was handed to the browser; otherwise why not ("Could not launch " + address).
+    static std::optional<QString> open(const QString& address);
+
+    // Tests replace the platform's opener (QDesktopServices) to see what would have been opened.
+    static void setOpener(Opener opener);
+};
+
+} // namespace velmora
