@@ -15,7 +15,7 @@ Page {
         id: homeState
         objectName: "homeScreenState"
         auth: authProvider
-        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
         onFileListRequested: (title, subfolders, allowEditing) =>
             ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
         onMaintenanceRequested: ApplicationWindow.window.openMaintenance()
@@ -237,12 +237,14 @@ Page {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Label {
+                                    Layout.fillWidth: true
                                     text: "AI 环保专家"
                                     font.pixelSize: 16
                                     font.weight: Font.Medium
                                     color: homeState.signedIn ? Theme.surfaceText : "#9e9e9e"
                                 }
                                 Label {
+                                    Layout.fillWidth: true
                                     text: homeState.expertSubtitle
                                     font.pixelSize: 13
                                     color: Theme.surfaceVariantText

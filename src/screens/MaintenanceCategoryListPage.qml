@@ -15,7 +15,7 @@ Page {
         onFileListRequested: (title, subfolders, allowEditing) =>
             ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
         onCloseRequested: page.StackView.view.pop()
-        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
     // Signed out: after the first frame, leave (when there is a page below) and ask to sign in.

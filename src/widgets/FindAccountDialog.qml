@@ -22,7 +22,7 @@ Dialog {
         auth: authProvider
         onCloseRequested: dialog.close()
         onLoginRequested: ApplicationWindow.window.openLoginDialog(true)
-        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
     contentItem: ScrollView {

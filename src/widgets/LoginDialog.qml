@@ -23,7 +23,7 @@ Dialog {
         auth: authProvider
         onCloseRequested: dialog.close()
         onFindAccountRequested: ApplicationWindow.window.openFindAccountDialog()
-        onSnackBar: (text, duration, tone) => ApplicationWindow.window.showSnackBar(text, duration, tone)
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
     contentItem: ColumnLayout {

@@ -7,8 +7,8 @@ Text {
     property real size: 24
     text: name
     // The ligature's text would otherwise be measured as the word, not the glyph.
-    width: size
-    height: size
+    implicitWidth: size
+    implicitHeight: size
     font.family: Theme.iconFamily
     font.pixelSize: size
     color: Theme.surfaceVariantText

@@ -64,6 +64,13 @@ Popup {
         }
     }
 
+    Connections {
+        target: SnackBarHub
+        function onShowRequested(text, durationMs, tone) {
+            bar.show(text, durationMs, tone)
+        }
+    }
+
     Timer {
         id: hideTimer
         onTriggered: bar.close()

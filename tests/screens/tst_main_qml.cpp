@@ -1,7 +1,9 @@
 // Loads the real application window: no QML warnings, the initial route decides the first page, and only the
 // selected tab's page (and its state) exists.
 #include "providers/auth_provider.h"
+#include "support/auth_fixture.h"
 #include "support/console_capture.h"
+#include "widgets/url_launcher.h"
 #include "widgets/app_setup.h"
 
 #include <QGuiApplication>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+#include "utils/wait_for.h"
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
@@ -53,6 +56,8 @@ class TestMainQml : public QObject {
 private slots:
     void initTestCase() {
         setUpFontsAndStyle();
+        // Links and the download page are never handed to a real browser from a test.
+        UrlLauncher::setOpener([](const QUrl&) { return true; });
         auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("p.ini")),
                                               std::make_unique<CredentialStore>("VELMORA-qml-test"));
         qInstallMessageHandler(collectWarnings);
@@ -106,6 +111,75 @@ private slots:
         QVERIFY(viewer);
         QCOMPARE(viewer->property("routeName").toString(), QStringLiteral("/file-viewer/42"));
         QVERIFY(!find("mainScreen"));
+    }
+
+    // Every screen and dialog of the home tab at a wide and a narrow window, signed out and signed in, with no
+    // QML warning. With VELMORA_SCREENSHOT_DIR set, each is also saved as a PNG for review.
+    void screensAndDialogs_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("1280 signed out") << 1280 << false;
+        QTest::newRow("600 signed out") << 600 << false;
+        QTest::newRow("1280 signed in") << 1280 << true;
+        QTest::newRow("600 signed in") << 600 << true;
+    }
+    void screensAndDialogs() {
+        QFETCH(int, width);
+        QFETCH(bool, signedIn);
+        velmora::test::AuthFixture fixture;
+        fixture.server.on(fixture.path("/login.php"),
+                          velmora::test::ScriptedResponse::ok(
+                              velmora::test::AuthFixture::session("qml-token-1", "13800000000", "绿源环保科技有限公司")));
+        fixture.server.on(fixture.path("/logout.php"), velmora::test::ScriptedResponse::ok(QJsonValue()));
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("s.ini")),
+                                              std::make_unique<CredentialStore>(fixture.service));
+        if (signedIn)
+            velmora::waitFor(auth->login("13800000000", "pw"));
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        window->resize(width, 800);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        auto settle = [&](const QString& name) {
+            QTest::qWait(400);
+            const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                window->grabWindow().save(shots + "/" + name + "_" + tag + ".png");
+        };
+        QObject* root = engine->rootObjects().value(0);
+        QTRY_VERIFY(find("homeScreenState"));
+        QCOMPARE(find("homeScreenState")->property("signedIn").toBool(), signedIn);
+        settle("home");
+
+        QVariant dialog;
+        QMetaObject::invokeMethod(root, "openLoginDialog", Q_RETURN_ARG(QVariant, dialog), Q_ARG(QVariant, false));
+        QTRY_VERIFY(find("loginDialogState"));
+        settle("login_dialog");
+        QMetaObject::invokeMethod(dialog.value<QObject*>(), "close");
+        QTRY_VERIFY(!find("loginDialogState"));
+
+        QMetaObject::invokeMethod(root, "openFindAccountDialog", Q_RETURN_ARG(QVariant, dialog));
+        QTRY_VERIFY(find("findAccountDialogState"));
+        settle("find_account_dialog");
+        QMetaObject::invokeMethod(dialog.value<QObject*>(), "close");
+        QTRY_VERIFY(!find("findAccountDialogState"));
+
+        QMetaObject::invokeMethod(root, "openMaintenance");
+        QTRY_VERIFY(find("maintenancePageState"));
+        settle("maintenance");
+
+        QObject* home = find("homeScreenState");
+        QMetaObject::invokeMethod(root, "openUpdateDialog", Q_RETURN_ARG(QVariant, dialog),
+                                  Q_ARG(QVariant, QStringLiteral("修复问题\n提升性能")), Q_ARG(QVariant, QVariant::fromValue(home)));
+        QTRY_VERIFY(find("mandatoryUpdateDialog") || dialog.value<QObject*>());
+        settle("update_dialog");
+        // Escape does not close it.
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(dialog.value<QObject*>()->property("opened").toBool());
+        engine.reset();
+        auth.reset();
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("p.ini")),
+                                              std::make_unique<CredentialStore>("VELMORA-qml-test"));
     }
 
     void unknownRouteOpensMainScreen() {
