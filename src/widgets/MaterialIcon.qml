@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Velmora
 
 // A glyph of the Material icon font, named by its ligature ("home", "storefront", ...).
@@ -7,8 +8,10 @@ Text {
     property real size: 24
     text: name
     // The ligature's text would otherwise be measured as the word, not the glyph.
-    implicitWidth: size
-    implicitHeight: size
+    width: size
+    height: size
+    Layout.preferredWidth: size
+    Layout.preferredHeight: size
     font.family: Theme.iconFamily
     font.pixelSize: size
     color: Theme.surfaceVariantText

@@ -30,6 +30,7 @@ class TestStartup : public QObject {
         env.remove("XDG_CONFIG_HOME");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("VELMORA_ACCOUNT_BASE_URL", baseUrl);
+        env.insert("VELMORA_UPDATE_BASE_URL", baseUrl);
         env.insert("VELMORA_CREDENTIAL_SERVICE", service);
         process.setProcessEnvironment(env);
         process.start(VELMORA_EXECUTABLE, {"--quit-after-first-frame"});
@@ -51,11 +52,14 @@ class TestStartup : public QObject {
         prefs.sync();
     }
 
-    // The lines of the start-up sequence, without the benchmark line at the end.
+    // The lines of the start-up sequence, up to the first route (the home screen's own work follows it).
     static QStringList sequence(const Run& run) {
-        QStringList lines = run.lines;
-        if (!lines.isEmpty() && lines.last().startsWith("first_frame_ms="))
-            lines.removeLast();
+        QStringList lines;
+        for (const QString& line : run.lines) {
+            lines << line;
+            if (line.startsWith("Routing to: "))
+                break;
+        }
         return lines;
     }
 
@@ -72,8 +76,9 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(sequence(run), (QStringList{"AutoLogin/Refresh: No stored credentials (phone & password) to refresh session.",
                                              "Routing to: /"}));
-        QVERIFY(run.lines.last().startsWith("first_frame_ms="));
-        QVERIFY(server.requests().isEmpty());
+        QVERIFY(run.lines.filter("first_frame_ms=").size() == 1);
+        QVERIFY(!server.requestedPaths().contains("/service_app_3/api/refresh_session.php"));
+        QVERIFY(!server.requestedPaths().contains("/service_app_3/api/get_user_info.php"));
     }
 
     void storedTokenAccepted() {
@@ -87,7 +92,7 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(sequence(run), (QStringList{"FetchUserInfo: User info updated successfully.",
                                              "AutoLogin: Session token validated successfully.", "Routing to: /"}));
-        QCOMPARE(server.requestedPaths(), QStringList{"/service_app_3/api/get_user_info.php"});
+        QCOMPARE(server.requestedPaths().value(0), QStringLiteral("/service_app_3/api/get_user_info.php"));
         QCOMPARE(server.requests()[0].header("authorization"), QByteArray("Bearer start-token-1"));
     }
 
@@ -106,8 +111,8 @@ private slots:
         QCOMPARE(sequence(run), (QStringList{"FetchUserInfo: AuthException - Session likely invalid. Attempting refresh.",
                                              "AutoLogin/Refresh: Session refreshed successfully via password.",
                                              "AutoLogin: Session token validated successfully.", "Routing to: /"}));
-        QCOMPARE(server.requestedPaths(), (QStringList{"/service_app_3/api/get_user_info.php",
-                                                       "/service_app_3/api/refresh_session.php"}));
+        QCOMPARE(server.requestedPaths().mid(0, 2), (QStringList{"/service_app_3/api/get_user_info.php",
+                                                                 "/service_app_3/api/refresh_session.php"}));
         QCOMPARE(velmora::waitFor(credentials.read(AuthProvider::kSessionToken)), std::optional<QString>("start-token-2"));
         for (const QString& line : run.lines)
             QVERIFY(!line.contains("start-token") && !line.contains("start-password"));
