@@ -112,6 +112,21 @@ QCoro::Task<void> AuthProvider::clearAuthData() {
     setPassword(std::nullopt);
 }
 
+// Takes the token and record of a sign-in or refresh answer, remembers the credentials that obtained it, stores
+// the session (with the password only when there is one) and reports it signed in.
+QCoro::Task<void> AuthProvider::adoptSession(QJsonObject data, QString phonenum, std::optional<QString> password) {
+    const SessionAnswer answer = readSessionAnswer(data);
+    setToken(answer.token);
+    m_userInfo = answer.record;
+    m_phonenum = phonenum;
+    setPassword(password);
+    if (password)
+        co_await saveSession(answer.token, answer.record, phonenum, *password);
+    else
+        co_await saveSessionInfo(answer.token, answer.record, phonenum);
+    updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+}
+
 // Secrets found in the preference store (written by older versions) move to the credential store.
 QCoro::Task<void> AuthProvider::moveSecretsOutOfPreferences() {
     for (const QString& key : {kUserPassword, kSessionToken}) {
@@ -171,11 +186,7 @@ QCoro::Task<void> AuthProvider::attemptSessionRefresh() {
     QString failure;
     try {
         const QJsonObject data = co_await ApiService().refreshSession(*m_phonenum, *m_password, m_token);
-        const SessionAnswer answer = readSessionAnswer(data);
-        setToken(answer.token);
-        m_userInfo = answer.record;
-        co_await saveSession(answer.token, answer.record, *m_phonenum, *m_password);
-        updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+        co_await adoptSession(data, *m_phonenum, m_password);
         ConsoleLog::print(QStringLiteral("AutoLogin/Refresh: Session refreshed successfully via password."));
     } catch (const AuthException& e) {
         outcome = Rejected;
@@ -247,13 +258,7 @@ QCoro::Task<void> AuthProvider::login(QString phonenum, QString password) {
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().login(phonenum, password);
-        const SessionAnswer answer = readSessionAnswer(data);
-        setToken(answer.token);
-        m_userInfo = answer.record;
-        m_phonenum = phonenum;
-        setPassword(password);
-        co_await saveSession(answer.token, answer.record, phonenum, password);
-        updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+        co_await adoptSession(data, phonenum, password);
     } catch (const ApiException& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -270,13 +275,7 @@ QCoro::Task<void> AuthProvider::loginWithCode(QString phonenum, QString code) {
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().loginWithCode(phonenum, code);
-        const SessionAnswer answer = readSessionAnswer(data);
-        setToken(answer.token);
-        m_userInfo = answer.record;
-        m_phonenum = phonenum;
-        setPassword(std::nullopt);
-        co_await saveSessionInfo(answer.token, answer.record, phonenum);
-        updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+        co_await adoptSession(data, phonenum, std::nullopt);
         ConsoleLog::print(QStringLiteral("AuthProvider: Login with code successful for ") + phonenum);
     } catch (const ApiException& e) {
         ConsoleLog::print(QStringLiteral("AuthProvider: Error logging in with code: ") + e.message());
@@ -329,11 +328,7 @@ QCoro::Task<bool> AuthProvider::triggerRefreshSession() {
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().refreshSession(*m_phonenum, *m_password, m_token);
-        const SessionAnswer answer = readSessionAnswer(data);
-        setToken(answer.token);
-        m_userInfo = answer.record;
-        co_await saveSession(answer.token, answer.record, *m_phonenum, *m_password);
-        updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+        co_await adoptSession(data, *m_phonenum, m_password);
         ConsoleLog::print(QStringLiteral("Session refresh successful via trigger."));
     } catch (const std::exception& e) {
         failure = errorText(e);

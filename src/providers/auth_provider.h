@@ -75,6 +75,7 @@ private:
     QCoro::Task<void> clearSession();
     QCoro::Task<void> clearAuthData();
     QCoro::Task<void> attemptSessionRefresh();
+    QCoro::Task<void> adoptSession(QJsonObject data, QString phonenum, std::optional<QString> password);
     QCoro::Task<void> moveSecretsOutOfPreferences();
 
     void setToken(std::optional<QString> token);
