@@ -57,7 +57,7 @@ void AuthProvider::setPassword(std::optional<QString> password) {
         ConsoleLog::addSecret(*m_password);
 }
 
-void AuthProvider::updateStatus(Status status, std::optional<QString> error, std::optional<QString> token,
+void AuthProvider::_updateStatus(Status status, std::optional<QString> error, std::optional<QString> token,
                                 UserInfoPtr userInfo) {
     bool changedAny = false;
     if (m_status != status) {
@@ -80,7 +80,7 @@ void AuthProvider::updateStatus(Status status, std::optional<QString> error, std
         emit changed();
 }
 
-QCoro::Task<void> AuthProvider::saveSession(QString token, UserInfoPtr record, QString phonenum, QString password) {
+QCoro::Task<void> AuthProvider::_saveSession(QString token, UserInfoPtr record, QString phonenum, QString password) {
     co_await m_credentials->write(kSessionToken, token);
     if (record)
         m_preferences->setValue(kUserInfo, record->toJsonString());
@@ -88,7 +88,7 @@ QCoro::Task<void> AuthProvider::saveSession(QString token, UserInfoPtr record, Q
     co_await m_credentials->write(kUserPassword, password);
 }
 
-QCoro::Task<void> AuthProvider::saveSessionInfo(QString token, UserInfoPtr record, QString phonenum) {
+QCoro::Task<void> AuthProvider::_saveSessionInfo(QString token, UserInfoPtr record, QString phonenum) {
     co_await m_credentials->write(kSessionToken, token);
     if (record)
         m_preferences->setValue(kUserInfo, record->toJsonString());
@@ -96,12 +96,12 @@ QCoro::Task<void> AuthProvider::saveSessionInfo(QString token, UserInfoPtr recor
     co_await m_credentials->remove(kUserPassword);
 }
 
-QCoro::Task<void> AuthProvider::clearSession() {
+QCoro::Task<void> AuthProvider::_clearSession() {
     co_await m_credentials->remove(kSessionToken);
     setToken(std::nullopt);
 }
 
-QCoro::Task<void> AuthProvider::clearAuthData() {
+QCoro::Task<void> AuthProvider::_clearAuthData() {
     co_await m_credentials->remove(kSessionToken);
     m_preferences->remove(kUserInfo);
     m_preferences->remove(kUserPhonenum);
@@ -121,10 +121,10 @@ QCoro::Task<void> AuthProvider::adoptSession(QJsonObject data, QString phonenum,
     m_phonenum = phonenum;
     setPassword(password);
     if (password)
-        co_await saveSession(answer.token, answer.record, phonenum, *password);
+        co_await _saveSession(answer.token, answer.record, phonenum, *password);
     else
-        co_await saveSessionInfo(answer.token, answer.record, phonenum);
-    updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
+        co_await _saveSessionInfo(answer.token, answer.record, phonenum);
+    _updateStatus(Authenticated, std::nullopt, answer.token, answer.record);
 }
 
 // Secrets found in the preference store (written by older versions) move to the credential store.
@@ -139,7 +139,7 @@ QCoro::Task<void> AuthProvider::moveSecretsOutOfPreferences() {
 
 QCoro::Task<void> AuthProvider::tryAutoLogin() {
     co_await moveSecretsOutOfPreferences();
-    updateStatus(Authenticating);
+    _updateStatus(Authenticating);
 
     const std::optional<QString> storedToken = co_await m_credentials->read(kSessionToken);
     m_phonenum = m_preferences->value(kUserPhonenum);
@@ -147,13 +147,13 @@ QCoro::Task<void> AuthProvider::tryAutoLogin() {
     const std::optional<QString> storedInfo = m_preferences->value(kUserInfo);
 
     if (!storedToken) {
-        co_await attemptSessionRefresh();
+        co_await _attemptSessionRefresh();
     } else {
         bool failed = false;
         QString failure;
         try {
             std::optional<UserInfo> record = UserInfo::fromJsonString(storedInfo);
-            updateStatus(Authenticated, std::nullopt, storedToken,
+            _updateStatus(Authenticated, std::nullopt, storedToken,
                          record ? std::make_shared<const UserInfo>(*record) : nullptr);
             co_await fetchUserInfo();
             ConsoleLog::print(QStringLiteral("AutoLogin: Session token validated successfully."));
@@ -164,22 +164,22 @@ QCoro::Task<void> AuthProvider::tryAutoLogin() {
         if (failed) {
             ConsoleLog::print(QStringLiteral("AutoLogin: Unexpected error: ") + failure +
                               QStringLiteral(". Staying logged out."));
-            co_await clearSession();
-            updateStatus(Unauthenticated, QStringLiteral("自动登录时发生意外错误"));
+            co_await _clearSession();
+            _updateStatus(Unauthenticated, QStringLiteral("自动登录时发生意外错误"));
         }
     }
 
     if (m_status == Authenticating || m_status == Unknown)
-        updateStatus(Unauthenticated);
+        _updateStatus(Unauthenticated);
 }
 
-QCoro::Task<void> AuthProvider::attemptSessionRefresh() {
+QCoro::Task<void> AuthProvider::_attemptSessionRefresh() {
     if (!m_phonenum || !m_password) {
         ConsoleLog::print(
             QStringLiteral("AutoLogin/Refresh: No stored credentials (phone & password) to refresh session."));
-        co_await clearSession();
+        co_await _clearSession();
         if (m_status != Unauthenticated)
-            updateStatus(Unauthenticated);
+            _updateStatus(Unauthenticated);
         co_return;
     }
     enum { Ok, Rejected, Failed } outcome = Ok;
@@ -197,12 +197,12 @@ QCoro::Task<void> AuthProvider::attemptSessionRefresh() {
     }
     if (outcome == Rejected) {
         ConsoleLog::print(QStringLiteral("AutoLogin/Refresh: Credentials invalid during refresh: ") + failure);
-        co_await clearAuthData();
-        updateStatus(Unauthenticated, QStringLiteral("登录凭证已失效，请重新登录"));
+        co_await _clearAuthData();
+        _updateStatus(Unauthenticated, QStringLiteral("登录凭证已失效，请重新登录"));
     } else if (outcome == Failed) {
         ConsoleLog::print(QStringLiteral("AutoLogin/Refresh: Error during session refresh: ") + failure);
-        co_await clearSession();
-        updateStatus(Unauthenticated, QStringLiteral("自动刷新会话失败"));
+        co_await _clearSession();
+        _updateStatus(Unauthenticated, QStringLiteral("自动刷新会话失败"));
     }
 }
 
@@ -219,10 +219,10 @@ QCoro::Task<void> AuthProvider::fetchUserInfo() {
         // record instance changed.
         const UserInfoPtr fresh = readUserInfoAnswer(data);
         if (m_phonenum && m_password && m_token)
-            co_await saveSession(*m_token, fresh, *m_phonenum, *m_password);
+            co_await _saveSession(*m_token, fresh, *m_phonenum, *m_password);
         else if (m_phonenum && m_token)
-            co_await saveSessionInfo(*m_token, fresh, *m_phonenum);
-        updateStatus(Authenticated, std::nullopt, m_token, fresh);
+            co_await _saveSessionInfo(*m_token, fresh, *m_phonenum);
+        _updateStatus(Authenticated, std::nullopt, m_token, fresh);
         ConsoleLog::print(QStringLiteral("FetchUserInfo: User info updated successfully."));
     } catch (const AuthException& e) {
         outcome = AuthFailed;
@@ -239,22 +239,22 @@ QCoro::Task<void> AuthProvider::fetchUserInfo() {
         break;
     case AuthFailed:
         ConsoleLog::print(QStringLiteral("FetchUserInfo: AuthException - Session likely invalid. Attempting refresh."));
-        updateStatus(Authenticating, failure);
-        co_await attemptSessionRefresh();
+        _updateStatus(Authenticating, failure);
+        co_await _attemptSessionRefresh();
         break;
     case ApiFailed:
         ConsoleLog::print(QStringLiteral("FetchUserInfo: ApiException: ") + failure);
-        updateStatus(m_status, QStringLiteral("无法获取最新用户信息: ") + failure);
+        _updateStatus(m_status, QStringLiteral("无法获取最新用户信息: ") + failure);
         break;
     case OtherFailed:
         ConsoleLog::print(QStringLiteral("FetchUserInfo: Unexpected error: ") + failure);
-        updateStatus(m_status, QStringLiteral("获取用户信息时发生意外错误"));
+        _updateStatus(m_status, QStringLiteral("获取用户信息时发生意外错误"));
         break;
     }
 }
 
 QCoro::Task<void> AuthProvider::login(QString phonenum, QString password) {
-    updateStatus(Authenticating);
+    _updateStatus(Authenticating);
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().login(phonenum, password);
@@ -265,13 +265,13 @@ QCoro::Task<void> AuthProvider::login(QString phonenum, QString password) {
         failure = QStringLiteral("登录时发生意外错误: ") + errorText(e);
     }
     if (failure) {
-        co_await clearSession();
-        updateStatus(Error, failure);
+        co_await _clearSession();
+        _updateStatus(Error, failure);
     }
 }
 
 QCoro::Task<void> AuthProvider::loginWithCode(QString phonenum, QString code) {
-    updateStatus(Authenticating);
+    _updateStatus(Authenticating);
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().loginWithCode(phonenum, code);
@@ -285,8 +285,8 @@ QCoro::Task<void> AuthProvider::loginWithCode(QString phonenum, QString code) {
         failure = QStringLiteral("验证码登录时发生意外错误: ") + errorText(e);
     }
     if (failure) {
-        co_await clearSession();
-        updateStatus(Error, failure);
+        co_await _clearSession();
+        _updateStatus(Error, failure);
     }
 }
 
@@ -321,10 +321,10 @@ QCoro::Task<bool> AuthProvider::triggerRefreshSession() {
     if (!m_phonenum || !m_password) {
         ConsoleLog::print(QStringLiteral("Cannot refresh session: No stored credentials (phone & password). Logging out."));
         co_await logout();
-        updateStatus(Unauthenticated, failedText);
+        _updateStatus(Unauthenticated, failedText);
         co_return false;
     }
-    updateStatus(Authenticating, QStringLiteral("会话已过期，正在尝试刷新..."));
+    _updateStatus(Authenticating, QStringLiteral("会话已过期，正在尝试刷新..."));
     std::optional<QString> failure;
     try {
         const QJsonObject data = co_await ApiService().refreshSession(*m_phonenum, *m_password, m_token);
@@ -336,7 +336,7 @@ QCoro::Task<bool> AuthProvider::triggerRefreshSession() {
     if (failure) {
         ConsoleLog::print(QStringLiteral("Session refresh failed via trigger: ") + *failure);
         co_await logout();
-        updateStatus(Unauthenticated, failedText);
+        _updateStatus(Unauthenticated, failedText);
         co_return false;
     }
     co_return true;
@@ -345,8 +345,8 @@ QCoro::Task<bool> AuthProvider::triggerRefreshSession() {
 QCoro::Task<void> AuthProvider::logout() {
     if (m_token)
         co_await ApiService(m_token).logout();
-    co_await clearAuthData();
-    updateStatus(Unauthenticated);
+    co_await _clearAuthData();
+    _updateStatus(Unauthenticated);
     ConsoleLog::print(QStringLiteral("User logged out."));
 }
 

@@ -68,13 +68,13 @@ signals:
     void changed();
 
 private:
-    void updateStatus(Status status, std::optional<QString> error = std::nullopt,
+    void _updateStatus(Status status, std::optional<QString> error = std::nullopt,
                       std::optional<QString> token = std::nullopt, UserInfoPtr userInfo = nullptr);
-    QCoro::Task<void> saveSession(QString token, UserInfoPtr record, QString phonenum, QString password);
-    QCoro::Task<void> saveSessionInfo(QString token, UserInfoPtr record, QString phonenum);
-    QCoro::Task<void> clearSession();
-    QCoro::Task<void> clearAuthData();
-    QCoro::Task<void> attemptSessionRefresh();
+    QCoro::Task<void> _saveSession(QString token, UserInfoPtr record, QString phonenum, QString password);
+    QCoro::Task<void> _saveSessionInfo(QString token, UserInfoPtr record, QString phonenum);
+    QCoro::Task<void> _clearSession();
+    QCoro::Task<void> _clearAuthData();
+    QCoro::Task<void> _attemptSessionRefresh();
     QCoro::Task<void> adoptSession(QJsonObject data, QString phonenum, std::optional<QString> password);
     QCoro::Task<void> moveSecretsOutOfPreferences();
 

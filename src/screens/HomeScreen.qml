@@ -173,7 +173,7 @@ Page {
                                 enabled: homeState.signedIn
                                 text: "维护"
                                 leftPadding: 36
-                                onClicked: homeState.openMaintenance()
+                                onClicked: homeState._navigateToMaintenanceList()
                                 MaterialIcon {
                                     anchors.left: parent.left
                                     anchors.leftMargin: 10
@@ -194,7 +194,7 @@ Page {
                                 title: modelData.title
                                 icon: modelData.icon
                                 active: homeState.signedIn
-                                onTapped: homeState.openCategory(modelData.title)
+                                onTapped: homeState._showFileListViewFromGrid(modelData.title)
                             }
                         }
                     }
@@ -310,7 +310,7 @@ Page {
         icon: modelData.icon
         iconColor: Theme.secondary
         active: true
-        onTapped: homeState.openLink(modelData.url)
+        onTapped: homeState._launchURL(modelData.url)
     }
 
     Drawer {

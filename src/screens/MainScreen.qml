@@ -50,7 +50,7 @@ Page {
                 objectName: "tab" + index
                 readonly property bool selected: mainState.selectedIndex === index
                 height: 64
-                onClicked: mainState.onItemTapped(index)
+                onClicked: mainState._onItemTapped(index)
 
                 contentItem: ColumnLayout {
                     spacing: 2

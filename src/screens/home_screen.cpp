@@ -21,7 +21,7 @@ void HomeScreenState::setAuth(AuthProvider* auth) {
     if (m_auth)
         disconnect(m_auth, nullptr, this, nullptr);
     m_auth = auth;
-    // The view follows every notification; the rest of handleAuthChange waits for start().
+    // The view follows every notification; the rest of _handleAuthChange waits for start().
     if (m_auth)
         connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::viewChanged);
     emit authChanged();
@@ -34,12 +34,12 @@ void HomeScreenState::start() {
     m_started = true;
     m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
     if (m_auth)
-        connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::handleAuthChange);
+        connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::_handleAuthChange);
     if (!m_updateCheckStarted)
-        checkForUpdate();
+        _checkForUpdate();
 }
 
-void HomeScreenState::handleAuthChange() {
+void HomeScreenState::_handleAuthChange() {
     m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
 }
 
@@ -95,7 +95,7 @@ QVariantList HomeScreenState::tools() const {
     };
 }
 
-void HomeScreenState::openCategory(const QString& title) {
+void HomeScreenState::_showFileListViewFromGrid(const QString& title) {
     if (!signedIn())
         return;
     const LedgerCategory* category = findLedgerCategory(title.toStdString());
@@ -104,12 +104,12 @@ void HomeScreenState::openCategory(const QString& title) {
     emit fileListRequested(title, subfolderNames(*category), false);
 }
 
-void HomeScreenState::openMaintenance() {
+void HomeScreenState::_navigateToMaintenanceList() {
     if (signedIn())
         emit maintenanceRequested();
 }
 
-void HomeScreenState::openLink(const QString& url) {
+void HomeScreenState::_launchURL(const QString& url) {
     if (UrlLauncher::open(url))
         emit snackBar(QStringLiteral("无法打开链接: ") + url, 4000, QStringLiteral("error"));
 }
@@ -136,7 +136,7 @@ QCoro::Task<void> HomeScreenState::pullToRefresh() {
         emit refreshFinished();
 }
 
-QCoro::Task<void> HomeScreenState::checkForUpdate() {
+QCoro::Task<void> HomeScreenState::_checkForUpdate() {
     QPointer<HomeScreenState> self(this);
     m_updateCheckStarted = true;
     emit viewChanged();

@@ -58,14 +58,14 @@ public:
     // After the first frame: service client, listener, update check.
     Q_INVOKABLE void start();
     Q_INVOKABLE void refresh();
-    Q_INVOKABLE void openCategory(const QString& title);
-    Q_INVOKABLE void openMaintenance();
-    Q_INVOKABLE void openLink(const QString& url);
+    Q_INVOKABLE void _showFileListViewFromGrid(const QString& title);
+    Q_INVOKABLE void _navigateToMaintenanceList();
+    Q_INVOKABLE void _launchURL(const QString& url);
     Q_INVOKABLE void openDownloadPage();
     Q_INVOKABLE void logout();
 
     QCoro::Task<void> pullToRefresh();
-    QCoro::Task<void> checkForUpdate();
+    QCoro::Task<void> _checkForUpdate();
 
 signals:
     void authChanged();
@@ -77,7 +77,7 @@ signals:
     void refreshFinished();
 
 private:
-    void handleAuthChange();
+    void _handleAuthChange();
 
     QPointer<AuthProvider> m_auth;
     ApiService m_apiService;

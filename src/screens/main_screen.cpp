@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-void MainScreenState::onItemTapped(int index) {
+void MainScreenState::_onItemTapped(int index) {
     if (index < 0 || index > 1 || index == m_selectedIndex)
         return;
     m_selectedIndex = index;

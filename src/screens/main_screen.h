@@ -14,7 +14,7 @@ class MainScreenState : public QObject {
 public:
     using QObject::QObject;
     int selectedIndex() const { return m_selectedIndex; }
-    Q_INVOKABLE void onItemTapped(int index);
+    Q_INVOKABLE void _onItemTapped(int index);
 
 signals:
     void selectedIndexChanged();

@@ -136,7 +136,7 @@ QJsonValue interpretEnvelope(const QJsonValue& value) {
 
 ApiService::ApiService(std::optional<QString> token) : m_token(std::move(token)) {}
 
-HttpHeaders ApiService::getHeaders(bool includeAuth) const {
+HttpHeaders ApiService::_getHeaders(bool includeAuth) const {
     HttpHeaders headers{{"content-type", kJsonContentType}, {"accept", "application/json"}};
     if (includeAuth && m_token)
         headers.append({"authorization", QByteArray("Bearer ") + m_token->toUtf8()});
@@ -144,12 +144,12 @@ HttpHeaders ApiService::getHeaders(bool includeAuth) const {
 }
 
 HttpHeaders ApiService::multipartHeaders() const {
-    HttpHeaders headers = getHeaders(true);
+    HttpHeaders headers = _getHeaders(true);
     headers.removeIf([](const auto& header) { return header.first == "content-type"; });
     return headers;
 }
 
-QJsonValue ApiService::handleResponse(const HttpResponse& response) {
+QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
     if (response.status != 200) {
         if (response.status == 401)
             throw AuthException(QStringLiteral("授权失败 (401)"));
@@ -204,8 +204,8 @@ QCoro::Task<QJsonValue> ApiService::call(Endpoint endpoint, QByteArray verb, QUr
     std::exception_ptr failure;
     try {
         const HttpResponse response = co_await HttpClient::send(endpointUrl(endpoint, query), verb,
-                                                                getHeaders(endpoint.authorized), body, endpoint.limit);
-        co_return handleResponse(response);
+                                                                _getHeaders(endpoint.authorized), body, endpoint.limit);
+        co_return _handleResponse(response);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,7 +225,7 @@ QCoro::Task<QJsonValue> ApiService::postMultipart(Endpoint endpoint, QHttpMultiP
     try {
         const HttpResponse response =
             co_await HttpClient::sendMultipart(endpointUrl(endpoint), multipartHeaders(), multipart, endpoint.limit);
-        co_return handleResponse(response);
+        co_return _handleResponse(response);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -267,7 +267,7 @@ QCoro::Task<void> ApiService::logout() const {
     if (!m_token)
         co_return;
     try {
-        co_await HttpClient::send(endpointUrl(endpoints::logout), "POST", getHeaders(true), {}, endpoints::logout.limit);
+        co_await HttpClient::send(endpointUrl(endpoints::logout), "POST", _getHeaders(true), {}, endpoints::logout.limit);
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Error during server logout: ") + errorText(e));
     }

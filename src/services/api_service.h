@@ -60,12 +60,12 @@ public:
     const std::optional<QString>& token() const { return m_token; }
 
     // Request headers in order: content-type, accept, and authorization when asked for and a token is held.
-    HttpHeaders getHeaders(bool includeAuth = true) const;
+    HttpHeaders _getHeaders(bool includeAuth = true) const;
     // The same headers for a multipart request, whose own content type replaces ours.
     HttpHeaders multipartHeaders() const;
 
     // Returns the envelope's data (possibly null) or throws AuthException / ApiException.
-    static QJsonValue handleResponse(const HttpResponse& response);
+    static QJsonValue _handleResponse(const HttpResponse& response);
 
     QCoro::Task<QJsonObject> login(QString phonenum, QString password) const;
     QCoro::Task<QJsonObject> loginWithCode(QString phonenum, QString code) const;

@@ -67,7 +67,7 @@ Dialog {
                 SendCodeButton {
                     Layout.alignment: Qt.AlignTop
                     dialogState: findState
-                    onClicked: findState.sendFindAccountVerificationCode()
+                    onClicked: findState._sendFindAccountVerificationCode()
                 }
             }
             FormField {
@@ -117,7 +117,7 @@ Dialog {
                 visible: findState.isLoading
                 running: visible
             }
-            onClicked: findState.submitFindAccount()
+            onClicked: findState._submitFindAccount()
         }
     }
 }

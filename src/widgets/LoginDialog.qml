@@ -90,7 +90,7 @@ Dialog {
             SendCodeButton {
                 Layout.alignment: Qt.AlignTop
                 dialogState: loginState
-                onClicked: loginState.sendVerificationCode()
+                onClicked: loginState._sendVerificationCode()
             }
         }
     }
@@ -102,7 +102,7 @@ Dialog {
             flat: true
             text: "找回企业账号"
             enabled: !loginState.isLoading
-            onClicked: loginState.navigateToFindAccountDialog()
+            onClicked: loginState._navigateToFindAccountDialog()
         }
         Button {
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
@@ -118,7 +118,7 @@ Dialog {
             enabled: !loginState.isLoading
             text: loginState.isLoading ? "正在登录..." : "登录"
             icon.width: 0
-            onClicked: loginState.submitLogin()
+            onClicked: loginState._submitLogin()
         }
     }
 }

@@ -49,11 +49,11 @@ void FindAccountDialogState::toggleObscureConfirmPassword() {
     emit stateChanged();
 }
 
-void FindAccountDialogState::sendFindAccountVerificationCode() {
+void FindAccountDialogState::_sendFindAccountVerificationCode() {
     sendCode(m_newPhone, QStringLiteral("请输入新手机号"), QStringLiteral("验证码已发送至新手机号"));
 }
 
-void FindAccountDialogState::submitFindAccount() { submit(); }
+void FindAccountDialogState::_submitFindAccount() { submit(); }
 
 QCoro::Task<void> FindAccountDialogState::submit() {
     QPointer<FindAccountDialogState> self(this);

@@ -49,8 +49,8 @@ public:
 
     Q_INVOKABLE void toggleObscurePassword();
     Q_INVOKABLE void toggleObscureConfirmPassword();
-    Q_INVOKABLE void sendFindAccountVerificationCode();
-    Q_INVOKABLE void submitFindAccount();
+    Q_INVOKABLE void _sendFindAccountVerificationCode();
+    Q_INVOKABLE void _submitFindAccount();
 
     QCoro::Task<void> submit();
 

@@ -41,11 +41,11 @@ void LoginDialogState::toggleObscurePassword() {
     emit stateChanged();
 }
 
-void LoginDialogState::sendVerificationCode() {
+void LoginDialogState::_sendVerificationCode() {
     sendCode(m_phone, QStringLiteral("请输入手机号"), QStringLiteral("验证码已发送"));
 }
 
-void LoginDialogState::submitLogin() { submit(); }
+void LoginDialogState::_submitLogin() { submit(); }
 
 QCoro::Task<void> LoginDialogState::submit() {
     QPointer<LoginDialogState> self(this);
@@ -77,7 +77,7 @@ QCoro::Task<void> LoginDialogState::submit() {
     setLoading(false);
 }
 
-void LoginDialogState::navigateToFindAccountDialog() {
+void LoginDialogState::_navigateToFindAccountDialog() {
     emit closeRequested();
     emit findAccountRequested();
 }

@@ -49,9 +49,9 @@ public:
     // Called when a tab change has completed.
     Q_INVOKABLE void selectTab(int index);
     Q_INVOKABLE void toggleObscurePassword();
-    Q_INVOKABLE void sendVerificationCode();
-    Q_INVOKABLE void submitLogin();
-    Q_INVOKABLE void navigateToFindAccountDialog();
+    Q_INVOKABLE void _sendVerificationCode();
+    Q_INVOKABLE void _submitLogin();
+    Q_INVOKABLE void _navigateToFindAccountDialog();
 
     QCoro::Task<void> submit();
 

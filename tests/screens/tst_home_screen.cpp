@@ -101,20 +101,20 @@ private slots:
         state.setAuth(&f->provider());
         QSignalSpy files(&state, &HomeScreenState::fileListRequested);
         QSignalSpy maintenance(&state, &HomeScreenState::maintenanceRequested);
-        state.openCategory("运维记录");
-        state.openMaintenance();
+        state._showFileListViewFromGrid("运维记录");
+        state._navigateToMaintenanceList();
         QCOMPARE(files.size(), 0);
         QCOMPARE(maintenance.size(), 0);
 
         signIn();
-        state.openCategory("运维记录");
-        state.openCategory("安全职卫");
+        state._showFileListViewFromGrid("运维记录");
+        state._showFileListViewFromGrid("安全职卫");
         QCOMPARE(files.size(), 2);
         QCOMPARE(files[0][0].toString(), QStringLiteral("运维记录"));
         QCOMPARE(files[0][1].toStringList(), (QStringList{"治理设施运行记录", "维护维修记录"}));
         QCOMPARE(files[0][2].toBool(), false);
         QCOMPARE(files[1][1].toStringList(), QStringList{});
-        state.openMaintenance();
+        state._navigateToMaintenanceList();
         QCOMPARE(maintenance.size(), 1);
     }
 
@@ -167,7 +167,7 @@ private slots:
         QFETCH(bool, opens);
         HomeScreenState state;
         QSignalSpy snacks(&state, &HomeScreenState::snackBar);
-        state.openLink(url);
+        state._launchURL(url);
         QCOMPARE(opened.size(), opens ? 1 : 0);
         QCOMPARE(snacks.size(), opens ? 0 : 1);
         if (!opens)
@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(tools[0].toMap().value("url").toString(), QStringLiteral("https://central.example/wjk/"));
         QCOMPARE(tools[2].toMap().value("url").toString(), QStringLiteral("https://central.example/ywgz/fgbz/"));
         QCOMPARE(tools[4].toMap().value("url").toString(), QStringLiteral("http://law.example:8080/#/home"));
-        state.openLink(tools[4].toMap().value("url").toString());
+        state._launchURL(tools[4].toMap().value("url").toString());
         QCOMPARE(opened.value(0), QUrl("http://law.example:8080/#/home"));
     }
 

@@ -88,17 +88,17 @@ private slots:
         QVERIFY(firstHome);
         QVERIFY(!find("productListScreenState"));
 
-        QMetaObject::invokeMethod(state, "onItemTapped", Q_ARG(int, 1));
+        QMetaObject::invokeMethod(state, "_onItemTapped", Q_ARG(int, 1));
         QTRY_VERIFY(firstHome.isNull());
         QVERIFY(find("productListScreenState"));
 
         // Tapping the selected tab changes nothing.
         QPointer<QObject> products = find("productListScreenState");
-        QMetaObject::invokeMethod(state, "onItemTapped", Q_ARG(int, 1));
+        QMetaObject::invokeMethod(state, "_onItemTapped", Q_ARG(int, 1));
         QCoreApplication::processEvents();
         QVERIFY(!products.isNull());
 
-        QMetaObject::invokeMethod(state, "onItemTapped", Q_ARG(int, 0));
+        QMetaObject::invokeMethod(state, "_onItemTapped", Q_ARG(int, 0));
         QTRY_VERIFY(products.isNull());
         QObject* secondHome = find("homeScreenState");
         QVERIFY(secondHome);

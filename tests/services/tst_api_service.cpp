@@ -156,7 +156,7 @@ private slots:
         ConsoleCapture console;
         CallResult result;
         try {
-            const QJsonValue data = ApiService::handleResponse(answer(status, contentType, body));
+            const QJsonValue data = ApiService::_handleResponse(answer(status, contentType, body));
             result.data = data;
             result.message = QString::fromUtf8(QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact))
                                  .mid(1)
@@ -180,11 +180,11 @@ private slots:
 
     void headersInOrder() {
         const HttpHeaders expected{{"content-type", "application/json; charset=utf-8"}, {"accept", "application/json"}};
-        QCOMPARE(ApiService().getHeaders(), expected);
-        QCOMPARE(ApiService(QStringLiteral("tok")).getHeaders(false), expected);
+        QCOMPARE(ApiService()._getHeaders(), expected);
+        QCOMPARE(ApiService(QStringLiteral("tok"))._getHeaders(false), expected);
         HttpHeaders withAuth = expected;
         withAuth.append(qMakePair(QByteArray("authorization"), QByteArray("Bearer tok")));
-        QCOMPARE(ApiService(QStringLiteral("tok")).getHeaders(), withAuth);
+        QCOMPARE(ApiService(QStringLiteral("tok"))._getHeaders(), withAuth);
         QCOMPARE(ApiService(QStringLiteral("tok")).multipartHeaders(),
                  (HttpHeaders{{"accept", "application/json"}, {"authorization", "Bearer tok"}}));
     }

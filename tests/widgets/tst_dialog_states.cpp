@@ -104,9 +104,9 @@ private slots:
         QSignalSpy snacks(&state, &CodeDialogState::snackBar);
         auto send = [&] {
             if (recovery)
-                find.sendFindAccountVerificationCode();
+                find._sendFindAccountVerificationCode();
             else
-                login.sendVerificationCode();
+                login._sendVerificationCode();
         };
 
         // No phone: a hint, nothing sent.
@@ -176,7 +176,7 @@ private slots:
         QSignalSpy closed(&state, &CodeDialogState::closeRequested);
         state.setPhone("138");
         state.setCode("123456");
-        state.submitLogin();
+        state._submitLogin();
         QVERIFY(state.isLoading());
         QTRY_COMPARE(closed.size(), 1);
         QVERIFY(f->provider().isAuthenticated());
@@ -202,7 +202,7 @@ private slots:
         state->setAuth(&f->provider());
         state->setPhone("138");
         state->setCode("123456");
-        state->submitLogin();
+        state->_submitLogin();
         delete state;
         QTRY_VERIFY(f->provider().isAuthenticated());
 
@@ -212,7 +212,7 @@ private slots:
         auto* find = new FindAccountDialogState;
         find->setAuth(&f->provider());
         find->setProperty("newPhone", "139");
-        find->sendFindAccountVerificationCode();
+        find->_sendFindAccountVerificationCode();
         delete find;
         QTRY_COMPARE(f->server.requests().size(), 2);
         QTest::qWait(300);
