@@ -117,8 +117,27 @@ Dialog {
             highlighted: true
             enabled: !loginState.isLoading
             text: loginState.isLoading ? "正在登录..." : "登录"
-            icon.width: 0
+            leftPadding: 40
             onClicked: loginState._submitLogin()
+            MaterialIcon {
+                visible: !loginState.isLoading
+                anchors.left: parent.left
+                anchors.leftMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                name: "login"
+                size: 18
+                color: "white"
+            }
+            BusyIndicator {
+                visible: loginState.isLoading
+                running: visible
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                width: 22
+                height: 22
+                Material.accent: "white"
+            }
         }
     }
 }
