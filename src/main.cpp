@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -75,6 +76,7 @@ int main(int argc, char* argv[]) {
 
     setUpFontsAndStyle();
     installToolkitTranslations(app);
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // 2. Date-formatting data: Qt carries every locale's data in the library, so it is ready here.
 
