@@ -75,6 +75,8 @@ int main(int argc, char* argv[]) {
     }
 
     setUpFontsAndStyle();
+    // Chinese glyphs are complex: rasterising them at their size is faster and crisper than distance fields.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     installToolkitTranslations(app);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 

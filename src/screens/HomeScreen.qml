@@ -96,7 +96,7 @@ Page {
                 padding: 0
                 Material.background: homeState.signedIn ? Theme.primary : "#9e9e9e"
                 Material.elevation: 0
-                onClicked: homeState.signedIn ? userSheet.open() : ApplicationWindow.window.openLoginDialog(false)
+                onClicked: homeState.signedIn ? userSheetLoader.open() : ApplicationWindow.window.openLoginDialog(false)
                 contentItem: Item {
                     BusyIndicator {
                         anchors.centerIn: parent
@@ -199,17 +199,11 @@ Page {
                         }
                     }
 
-                    SectionCard {
-                        visible: page.twoColumns
+                    // The tool card exists once: here in two columns, below the AI card in one.
+                    Loader {
                         Layout.fillWidth: true
-                        icon: "build_circle"
-                        title: "工具服务包"
-                        TileGrid {
-                            Layout.fillWidth: true
-                            maxTileWidth: homeState.tileMaxWidth(page.width)
-                            model: homeState.tools
-                            delegate: ToolTile {}
-                        }
+                        active: page.twoColumns
+                        sourceComponent: toolCard
                     }
                 }
 
@@ -278,17 +272,11 @@ Page {
                     }
                 }
 
-                SectionCard {
-                    visible: !page.twoColumns
+                Loader {
                     Layout.fillWidth: true
-                    icon: "build_circle"
-                    title: "工具服务包"
-                    TileGrid {
-                        Layout.fillWidth: true
-                        maxTileWidth: homeState.tileMaxWidth(page.width)
-                        model: homeState.tools
-                        delegate: ToolTile {}
-                    }
+                    active: !page.twoColumns
+                    visible: active
+                    sourceComponent: toolCard
                 }
             }
 
@@ -303,6 +291,20 @@ Page {
         }
     }
 
+    Component {
+        id: toolCard
+        SectionCard {
+            icon: "build_circle"
+            title: "工具服务包"
+            TileGrid {
+                Layout.fillWidth: true
+                maxTileWidth: homeState.tileMaxWidth(page.width)
+                model: homeState.tools
+                delegate: ToolTile {}
+            }
+        }
+    }
+
     component ToolTile: CategoryTile {
         required property var modelData
         width: parent ? parent.tileWidth : 0
@@ -313,60 +315,69 @@ Page {
         onTapped: homeState._launchURL(modelData.url)
     }
 
-    Drawer {
-        id: userSheet
-        objectName: "userSheet"
-        edge: Qt.BottomEdge
-        width: page.width
-        height: sheetColumn.implicitHeight + 24
-        ColumnLayout {
-            id: sheetColumn
-            anchors.fill: parent
-            anchors.margins: 12
-            spacing: 4
-            RowLayout {
-                spacing: 16
-                Layout.margins: 8
-                MaterialIcon {
-                    name: "business"
-                    size: 28
-                    color: Theme.primary
-                }
-                ColumnLayout {
-                    spacing: 2
-                    Label {
-                        text: homeState.sheetName
-                        font.pixelSize: 16
-                        font.weight: Font.Medium
-                    }
-                    Label {
-                        text: homeState.sheetPhone
-                        color: Theme.surfaceVariantText
-                    }
-                }
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                height: 1
-                color: Theme.outlineVariant
-            }
-            ItemDelegate {
-                objectName: "logoutRow"
-                Layout.fillWidth: true
-                onClicked: {
-                    userSheet.close()
-                    homeState.logout()
-                }
-                contentItem: RowLayout {
+    // The sheet is made the first time it is opened.
+    Loader {
+        id: userSheetLoader
+        active: false
+        function open() {
+            active = true
+            item.open()
+        }
+        sourceComponent: Drawer {
+            id: userSheet
+            objectName: "userSheet"
+            edge: Qt.BottomEdge
+            width: page.width
+            height: sheetColumn.implicitHeight + 24
+            ColumnLayout {
+                id: sheetColumn
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 4
+                RowLayout {
                     spacing: 16
+                    Layout.margins: 8
                     MaterialIcon {
-                        name: "logout"
-                        color: "#d32f2f"
+                        name: "business"
+                        size: 28
+                        color: Theme.primary
                     }
-                    Label {
-                        text: "退出登录"
-                        color: "#d32f2f"
-                        font.pixelSize: 15
+                    ColumnLayout {
+                        spacing: 2
+                        Label {
+                            text: homeState.sheetName
+                            font.pixelSize: 16
+                            font.weight: Font.Medium
+                        }
+                        Label {
+                            text: homeState.sheetPhone
+                            color: Theme.surfaceVariantText
+                        }
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    height: 1
+                    color: Theme.outlineVariant
+                }
+                ItemDelegate {
+                    objectName: "logoutRow"
+                    Layout.fillWidth: true
+                    onClicked: {
+                        userSheet.close()
+                        homeState.logout()
+                    }
+                    contentItem: RowLayout {
+                        spacing: 16
+                        MaterialIcon {
+                            name: "logout"
+                            color: "#d32f2f"
+                        }
+                        Label {
+                            text: "退出登录"
+                            color: "#d32f2f"
+                            font.pixelSize: 15
+                        }
                     }
                 }
             }

@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora
 
-// An icon above a name. An inactive tile is flat, dimmed to 60% and grey; the change animates over 300 ms.
-Pane {
+// An icon above a name. An active tile is raised (a shadow line below it) with a coloured icon; an inactive one is
+// flat, dimmed to 60% and grey. The change animates over 300 ms.
+Item {
     id: tile
     property string title
     property string icon
@@ -14,24 +15,42 @@ Pane {
     signal tapped
 
     height: width / 1.34
-    padding: 6
     opacity: active ? 1.0 : 0.6
-    Material.elevation: active ? 2 : 0
-    Material.background: active ? Theme.surfaceContainerLowest : Theme.surfaceContainer
     Behavior on opacity {
         NumberAnimation {
             duration: 300
         }
     }
-    Behavior on Material.elevation {
-        NumberAnimation {
-            duration: 300
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 2
+        radius: 10
+        color: "#22000000"
+        opacity: tile.active ? 1 : 0
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 300
+            }
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        anchors.bottomMargin: 1
+        radius: 10
+        color: tile.active ? (mouse.containsMouse ? Theme.surfaceContainerLow : Theme.surfaceContainerLowest)
+                           : Theme.surfaceContainer
+        border.color: tile.active ? Theme.outlineVariant : "transparent"
+        Behavior on color {
+            ColorAnimation {
+                duration: 300
+            }
         }
     }
 
     ColumnLayout {
         anchors.centerIn: parent
-        width: parent.width
+        width: parent.width - 12
         spacing: 6
         MaterialIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -56,8 +75,10 @@ Pane {
     }
 
     MouseArea {
+        id: mouse
         anchors.fill: parent
         enabled: tile.active
+        hoverEnabled: true
         cursorShape: tile.active ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: tile.tapped()
     }

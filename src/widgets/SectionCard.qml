@@ -4,7 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora
 
-// A raised card with an icon and a title in its header, an optional action at the right, a divider, then content.
+// A card with an icon and a title in its header, an optional action at the right, a divider, then content.
+// Drawn as a Material 3 outlined card: a border and a soft shadow line instead of an elevation effect, which would
+// render every card into a texture of its own at start-up.
 Item {
     id: card
 
@@ -13,49 +15,58 @@ Item {
     property Component actionButton: null
     default property alias content: body.data
 
-    implicitHeight: pane.implicitHeight
-    implicitWidth: pane.implicitWidth
+    implicitHeight: column.implicitHeight + 32
+    implicitWidth: column.implicitWidth + 32
 
-    Pane {
-        id: pane
-        width: card.width
-        Material.elevation: 2
-        Material.background: Theme.surfaceContainerLowest
-        padding: 16
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 2
+        radius: 12
+        color: "#14000000"
+    }
+    Rectangle {
+        anchors.fill: parent
+        anchors.bottomMargin: 1
+        radius: 12
+        color: Theme.surfaceContainerLowest
+        border.color: Theme.outlineVariant
+    }
 
+    ColumnLayout {
+        id: column
+        x: 16
+        y: 16
+        width: card.width - 32
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            MaterialIcon {
+                name: card.icon
+                size: 28
+                color: Theme.primary
+            }
+            Label {
+                Layout.fillWidth: true
+                text: card.title
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                color: Theme.surfaceText
+            }
+            Loader {
+                sourceComponent: card.actionButton
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            height: 1
+            color: Theme.outlineVariant
+        }
         ColumnLayout {
-            width: pane.availableWidth
+            id: body
+            Layout.fillWidth: true
             spacing: 8
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
-                MaterialIcon {
-                    name: card.icon
-                    size: 28
-                    color: Theme.primary
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: card.title
-                    font.pixelSize: 20
-                    font.weight: Font.DemiBold
-                    color: Theme.surfaceText
-                }
-                Loader {
-                    sourceComponent: card.actionButton
-                }
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                height: 1
-                color: Theme.outlineVariant
-            }
-            ColumnLayout {
-                id: body
-                Layout.fillWidth: true
-                spacing: 8
-            }
         }
     }
 }
