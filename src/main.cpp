@@ -12,6 +12,7 @@
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcorotask.h>
@@ -87,17 +88,22 @@ int main(int argc, char* argv[]) {
     const QString credentialService = env.value(QStringLiteral("VELMORA_CREDENTIAL_SERVICE"), QStringLiteral("VELMORA"));
     AuthProvider auth(std::make_unique<PreferenceStore>(), std::make_unique<CredentialStore>(credentialService));
 
+    // While auto-login waits on the credential store and the network, the engine resolves the imports and types of
+    // the interface. Nothing is built yet: the first screen is created only after auto-login has finished.
+    QQmlApplicationEngine engine;
+    exposeToQml(engine, &auth);
+    const QUrl mainUrl(QStringLiteral("qrc:/Velmora/Main.qml"));
+    QQmlComponent warmUp(&engine, mainUrl, QQmlComponent::Asynchronous);
+
     // 4. Auto-login finishes, whatever its outcome, before any screen is built.
     velmora::waitFor(auth.tryAutoLogin());
 
     // 5. The interface, with the AuthProvider above everything.
-    QQmlApplicationEngine engine;
-    exposeToQml(engine, &auth);
     engine.setInitialProperties({{QStringLiteral("initialRoute"), parser.value(routeOption)}});
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Velmora/Main.qml")));
+    engine.load(mainUrl);
     if (engine.rootObjects().isEmpty())
         return 1;
     if (parser.isSet(benchOption))

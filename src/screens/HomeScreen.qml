@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Window
 import Velmora
 
 Page {
@@ -23,11 +24,14 @@ Page {
         onRefreshFinished: scroller.refreshing = false
     }
 
-    // After the first frame, as the screen's start-up order asks.
-    Timer {
-        interval: 0
-        running: true
-        onTriggered: homeState.start()
+    // After the first frame has been shown: the service client, the listener and the update check (whose network
+    // stack would otherwise delay that frame).
+    Connections {
+        target: page.Window.window
+        enabled: !homeState.updateCheckStarted
+        function onFrameSwapped() {
+            homeState.start()
+        }
     }
 
     header: ToolBar {

@@ -78,6 +78,8 @@ private slots:
         QCOMPARE(window->title(), QStringLiteral("VELMORA"));
         QVERIFY(find("mainScreen"));
         QCOMPARE(console->lines.value(0), QStringLiteral("Routing to: /"));
+        // The home screen starts its own work (the update check) once the first frame is on screen.
+        QTRY_VERIFY(find("homeScreenState")->property("updateCheckStarted").toBool());
     }
 
     void tabsKeepOnlyTheVisiblePage() {
