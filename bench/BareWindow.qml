@@ -11,6 +11,6 @@ ApplicationWindow {
     Material.primary: "#006a60"
     Label {
         anchors.centerIn: parent
-        text: "bare"
+        text: "首页"
     }
 }

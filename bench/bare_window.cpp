@@ -1,5 +1,8 @@
 // A bare Material window that reports its first frame and peak memory like velmora --quit-after-first-frame.
+// It is set up like the app (Material style, the "SHS" font family) and shows one word, so the comparison
+// measures what the app adds on top of the toolkit and its look.
 #include <QElapsedTimer>
+#include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -12,6 +15,8 @@ int main(int argc, char* argv[]) {
     sinceStart.start();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFont::insertSubstitution(QStringLiteral("SHS"), QStringLiteral("Noto Sans CJK SC"));
+    QGuiApplication::setFont(QFont(QStringLiteral("SHS")));
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/BareWindow/BareWindow.qml")));
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));

@@ -141,9 +141,12 @@ QCoro::Task<void> AuthProvider::tryAutoLogin() {
     co_await moveSecretsOutOfPreferences();
     _updateStatus(Authenticating);
 
-    const std::optional<QString> storedToken = co_await m_credentials->read(kSessionToken);
+    // Both secrets are asked for at once: each is a round trip to the platform's store.
+    auto tokenRead = m_credentials->read(kSessionToken);
+    auto passwordRead = m_credentials->read(kUserPassword);
+    const std::optional<QString> storedToken = co_await tokenRead;
     m_phonenum = m_preferences->value(kUserPhonenum);
-    setPassword(co_await m_credentials->read(kUserPassword));
+    setPassword(co_await passwordRead);
     const std::optional<QString> storedInfo = m_preferences->value(kUserInfo);
 
     if (!storedToken) {
