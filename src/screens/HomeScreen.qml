@@ -48,17 +48,18 @@ Page {
             Item {
                 Layout.preferredWidth: 100
                 Layout.fillHeight: true
-                AnimatedImage {
+                AssetImage {
                     id: logo
+                    objectName: "logo"
                     anchors.verticalCenter: parent.verticalCenter
+                    width: 100
                     height: 50
-                    fillMode: Image.PreserveAspectFit
-                    source: "qrc:/assets/logo_trans_150_300.gif"
-                    visible: status === Image.Ready
+                    source: ":/assets/logo_trans_150_300.gif"
+                    visible: ready
                 }
                 MaterialIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: logo.status === Image.Error
+                    visible: !logo.ready
                     name: "business"
                     size: 50
                     color: Theme.primary

@@ -27,9 +27,9 @@ ApplicationWindow {
     }
 
     // Opens a page by route name, through the one route generation function.
-    function openRoute(name) {
+    function openRoute(name, operation) {
         const target = pageFor(AppRouter.route(name))
-        stack.push(target.component, target.properties)
+        stack.push(target.component, target.properties, operation === undefined ? StackView.PushTransition : operation)
     }
 
     function showSnackBar(text, durationMs, tone, actionText, action) {
@@ -112,6 +112,7 @@ ApplicationWindow {
         id: stack
         objectName: "rootStack"
         anchors.fill: parent
-        Component.onCompleted: app.openRoute(app.initialRoute)
+        // The first page appears at once, without a push animation.
+        Component.onCompleted: app.openRoute(app.initialRoute, StackView.Immediate)
     }
 }

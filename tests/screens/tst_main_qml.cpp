@@ -80,6 +80,10 @@ private slots:
         QCOMPARE(console->lines.value(0), QStringLiteral("Routing to: /"));
         // The home screen starts its own work (the update check) once the first frame is on screen.
         QTRY_VERIFY(find("homeScreenState")->property("updateCheckStarted").toBool());
+        // The logo asset is shown (the business icon stands in only when it cannot be read).
+        QVERIFY(find("logo")->property("ready").toBool());
+        find("logo")->setProperty("source", ":/assets/missing.gif");
+        QVERIFY(!find("logo")->property("ready").toBool());
     }
 
     void tabsKeepOnlyTheVisiblePage() {
