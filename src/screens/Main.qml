@@ -32,10 +32,6 @@ ApplicationWindow {
         stack.push(target.component, target.properties, operation === undefined ? StackView.PushTransition : operation)
     }
 
-    function showSnackBar(text, durationMs, tone, actionText, action) {
-        snackBar.show(text, durationMs, tone, actionText, action)
-    }
-
     // Dialogs are made when opened and destroyed when closed, so their state lives exactly as long as they do.
     function openDialog(component, properties) {
         const dialog = component.createObject(Overlay.overlay, properties || {})
