@@ -198,11 +198,12 @@ int64_t Store::addEnterprise(const std::string& name, const std::string& authCod
 }
 
 int64_t Store::addUser(const std::string& authCode, const std::string& phone, const std::string& password) {
-    std::lock_guard lock(m_mutex);
     if (!isPhone(phone))
         throw ServiceError("手机号格式不正确");
     if (password.size() < 6)
         throw ServiceError("密码长度至少为6位");
+    const std::string hash = hashPassword(password);
+    std::lock_guard lock(m_mutex);
     auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
     if (!enterprise.bindAll(authCode).step())
         throw ServiceError("企业授权码无效");
@@ -211,21 +212,22 @@ int64_t Store::addUser(const std::string& authCode, const std::string& phone, co
     if (taken.bindAll(phone).step())
         throw ServiceError("该手机号已注册");
     m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
-        .bindAll(enterpriseId, phone, hashPassword(password))
+        .bindAll(enterpriseId, phone, hash)
         .run();
     return m_db.lastInsertId();
 }
 
 void Store::setPassword(const std::string& phone, const std::string& password) {
-    std::lock_guard lock(m_mutex);
     if (password.size() < 6)
         throw ServiceError("密码长度至少为6位");
+    const std::string hash = hashPassword(password);
+    std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
     if (!user.bindAll(phone).step())
         throw ServiceError("用户不存在");
     const int64_t userId = user.integer(0);
     m_db.transaction([&] {
-        m_db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bindAll(hashPassword(password), userId).run();
+        m_db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bindAll(hash, userId).run();
         m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
     });
 }
@@ -398,16 +400,25 @@ json Store::issueSession(int64_t userId) {
 }
 
 json Store::login(const std::string& phoneOrAuthCode, const std::string& password) {
-    std::lock_guard lock(m_mutex);
     // A phone number names one user; an authorization code names an enterprise, whose users are tried in turn.
-    auto users = m_db.prepare(
-        "SELECT u.id, u.password_hash FROM users u WHERE u.phone = ?1 "
-        "UNION ALL SELECT u.id, u.password_hash FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
-        "WHERE e.auth_code = ?1 ORDER BY 1");
-    users.bindAll(phoneOrAuthCode);
-    while (users.step())
-        if (verifyPassword(users.text(1), password))
-            return issueSession(users.integer(0));
+    std::vector<std::pair<int64_t, std::string>> candidates;
+    {
+        std::lock_guard lock(m_mutex);
+        auto users = m_db.prepare(
+            "SELECT u.id, u.password_hash FROM users u WHERE u.phone = ?1 "
+            "UNION ALL SELECT u.id, u.password_hash FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
+            "WHERE e.auth_code = ?1 ORDER BY 1");
+        users.bindAll(phoneOrAuthCode);
+        while (users.step())
+            candidates.emplace_back(users.integer(0), users.text(1));
+    }
+    // Checking a password is deliberately slow: it runs without the lock, so other requests go on meanwhile.
+    for (const auto& [userId, hash] : candidates) {
+        if (verifyPassword(hash, password)) {
+            std::lock_guard lock(m_mutex);
+            return issueSession(userId);
+        }
+    }
     throw ServiceError("账号或密码错误");
 }
 
@@ -455,21 +466,21 @@ json Store::loginWithCode(const std::string& phone, const std::string& code) {
 
 void Store::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
                                  const std::string& newPassword) {
+    if (!isPhone(newPhone))
+        throw ServiceError("手机号格式不正确");
+    if (newPassword.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    const std::string hash = hashPassword(newPassword);
     std::lock_guard lock(m_mutex);
     auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
     if (!enterprise.bindAll(authCode).step())
         throw ServiceError("企业授权码无效");
     const int64_t enterpriseId = enterprise.integer(0);
-    if (!isPhone(newPhone))
-        throw ServiceError("手机号格式不正确");
-    if (newPassword.size() < 6)
-        throw ServiceError("密码长度至少为6位");
     auto owner = m_db.prepare("SELECT id, enterprise_id FROM users WHERE phone = ?");
     const bool phoneTaken = owner.bindAll(newPhone).step();
     if (phoneTaken && owner.integer(1) != enterpriseId)
         throw ServiceError("该手机号已被其他企业使用");
     checkCode(newPhone, code);
-    const std::string hash = hashPassword(newPassword);
     m_db.transaction([&] {
         int64_t userId = 0;
         if (phoneTaken) {
@@ -494,8 +505,8 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
 
 json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
                            const std::optional<std::string>& currentToken) {
-    std::lock_guard lock(m_mutex);
     json session = login(phoneOrAuthCode, password);
+    std::lock_guard lock(m_mutex);
     if (currentToken)
         m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND user_id = "
                      "(SELECT user_id FROM sessions WHERE token_hash = ?)")
