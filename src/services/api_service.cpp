@@ -200,12 +200,11 @@ void ApiService::translate(const Endpoint& endpoint, std::exception_ptr error) {
     }
 }
 
-QCoro::Task<QJsonValue> ApiService::call(Endpoint endpoint, QByteArray verb, QUrlQuery query, QByteArray body) const {
+// Sends one request, reads its answer by the envelope rule and translates its failures.
+QCoro::Task<QJsonValue> ApiService::exchange(Endpoint endpoint, std::function<QCoro::Task<HttpResponse>()> send) {
     std::exception_ptr failure;
     try {
-        const HttpResponse response = co_await HttpClient::send(endpointUrl(endpoint, query), verb,
-                                                                _getHeaders(endpoint.authorized), body, endpoint.limit);
-        co_return _handleResponse(response);
+        co_return _handleResponse(co_await send());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -213,23 +212,22 @@ QCoro::Task<QJsonValue> ApiService::call(Endpoint endpoint, QByteArray verb, QUr
 }
 
 QCoro::Task<QJsonValue> ApiService::getJson(Endpoint endpoint, QUrlQuery query) const {
-    return call(endpoint, "GET", std::move(query), {});
+    return exchange(endpoint, [url = endpointUrl(endpoint, query), headers = _getHeaders(endpoint.authorized),
+                               limit = endpoint.limit] { return HttpClient::send(url, "GET", headers, {}, limit); });
 }
 
 QCoro::Task<QJsonValue> ApiService::postJson(Endpoint endpoint, QByteArray jsonBody) const {
-    return call(endpoint, "POST", {}, std::move(jsonBody));
+    return exchange(endpoint, [url = endpointUrl(endpoint), headers = _getHeaders(endpoint.authorized),
+                               limit = endpoint.limit, body = std::move(jsonBody)] {
+        return HttpClient::send(url, "POST", headers, body, limit);
+    });
 }
 
 QCoro::Task<QJsonValue> ApiService::postMultipart(Endpoint endpoint, QHttpMultiPart* multipart) const {
-    std::exception_ptr failure;
-    try {
-        const HttpResponse response =
-            co_await HttpClient::sendMultipart(endpointUrl(endpoint), multipartHeaders(), multipart, endpoint.limit);
-        co_return _handleResponse(response);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    translate(endpoint, failure);
+    return exchange(endpoint, [url = endpointUrl(endpoint), headers = multipartHeaders(), multipart,
+                               limit = endpoint.limit] {
+        return HttpClient::sendMultipart(url, headers, multipart, limit);
+    });
 }
 
 QCoro::Task<QJsonObject> ApiService::login(QString phonenum, QString password) const {

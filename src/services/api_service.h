@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrlQuery>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -88,7 +89,7 @@ public:
     static QJsonObject requireObject(const QJsonValue& data);
 
 private:
-    QCoro::Task<QJsonValue> call(Endpoint endpoint, QByteArray verb, QUrlQuery query, QByteArray body) const;
+    static QCoro::Task<QJsonValue> exchange(Endpoint endpoint, std::function<QCoro::Task<HttpResponse>()> send);
     [[noreturn]] static void translate(const Endpoint& endpoint, std::exception_ptr error);
 
     std::optional<QString> m_token;

@@ -296,6 +296,19 @@ private slots:
         QCOMPARE(result.message, message);
     }
 
+    // An answer that arrives in chunks, some of them cutting a Chinese character in two, reads as one body.
+    void chunkedAnswer() {
+        auto answer = ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"enterprise", "绿源环保科技有限公司"}}}});
+        answer.chunked = true;
+        answer.chunkSize = 7;
+        answer.chunkDelayMs = 5;
+        server->on("/service_app_3/api/get_user_info.php", answer);
+        const CallResult result = run(ApiService("t").getUserInfo());
+        QCOMPARE(result.outcome, Outcome::Data);
+        QCOMPARE(result.data.toObject().value("userInfo").toObject().value("enterprise").toString(),
+                 QStringLiteral("绿源环保科技有限公司"));
+    }
+
     void droppedConnectionIsASocketFailure() {
         ScriptedResponse drop;
         drop.drop = true;

@@ -155,7 +155,8 @@ void TestServer::respond(QTcpSocket* socket, const ScriptedResponse& response) {
     socket->write(head);
     QPointer<QTcpSocket> guard(socket);
     auto sendChunk = std::make_shared<std::function<void(qsizetype)>>();
-    *sendChunk = [guard, response, sendChunk](qsizetype offset) {
+    // The function holds itself weakly; each pending timer holds it strongly, so it ends with the last chunk.
+    *sendChunk = [guard, response, weak = std::weak_ptr(sendChunk)](qsizetype offset) {
         if (!guard)
             return;
         if (offset >= response.body.size()) {
@@ -165,8 +166,8 @@ void TestServer::respond(QTcpSocket* socket, const ScriptedResponse& response) {
         }
         const QByteArray chunk = response.body.mid(offset, response.chunkSize);
         guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-        QTimer::singleShot(response.chunkDelayMs, guard, [sendChunk, offset, size = chunk.size()] {
-            (*sendChunk)(offset + size);
+        QTimer::singleShot(response.chunkDelayMs, guard, [next = weak.lock(), offset, size = chunk.size()] {
+            (*next)(offset + size);
         });
     };
     (*sendChunk)(0);
