@@ -51,10 +51,10 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value) {
     m_memory.insert(key, value);
 }
 
+// Deleting always goes to the platform store as well, even after it has failed once: an entry written before the
+// failure would otherwise survive sign-out and sign the user back in on the next start.
 QCoro::Task<void> CredentialStore::remove(QString key) {
     m_memory.remove(key);
-    if (!m_persistent)
-        co_return;
     QKeychain::DeletePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);

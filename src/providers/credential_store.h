@@ -20,8 +20,11 @@ public:
     // False once the platform store has failed; the fallback then holds the secrets.
     bool isPersistent() const { return m_persistent; }
 
-private:
+    // After a failure of the platform store: reads and writes use memory for the rest of the run (deletes still
+    // reach the platform store). Called with the failure's text.
     void fallBackToMemory(const QString& reason);
+
+private:
 
     QString m_service;
     bool m_persistent = true;

@@ -15,7 +15,8 @@ Page {
         RowLayout {
             anchors.fill: parent
             ToolButton {
-                onClicked: page.StackView.view.pop()
+                Accessible.name: "返回"
+                onClicked: Navigator.back()
                 contentItem: MaterialIcon {
                     name: "arrow_back"
                 }

@@ -15,12 +15,8 @@ Page {
     HomeScreenState {
         id: homeState
         objectName: "homeScreenState"
-        auth: authProvider
+        auth: Session
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
-        onFileListRequested: (title, subfolders, allowEditing) =>
-            ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
-        onMaintenanceRequested: ApplicationWindow.window.openMaintenance()
-        onUpdateRequired: text => ApplicationWindow.window.openUpdateDialog(text, homeState)
         onRefreshFinished: scroller.refreshing = false
     }
 
@@ -94,22 +90,30 @@ Page {
                     horizontalAlignment: Text.AlignRight
                 }
             }
-            RoundButton {
+            // A circle of radius 20.
+            AbstractButton {
+                id: avatar
                 objectName: "avatar"
-                implicitWidth: 48
-                implicitHeight: 48
-                padding: 0
-                Material.background: homeState.signedIn ? Theme.primary : "#9e9e9e"
-                Material.elevation: 0
-                onClicked: homeState.signedIn ? userSheetLoader.open() : ApplicationWindow.window.openLoginDialog(false)
+                implicitWidth: 40
+                implicitHeight: 40
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: homeState.signedIn ? "账号" : "登录"
+                Accessible.onPressAction: avatar.clicked()
+                onClicked: homeState.signedIn ? userSheetLoader.open() : homeState._showLoginDialog()
+                background: Rectangle {
+                    radius: 20
+                    color: homeState.signedIn ? Theme.primary : "#9e9e9e"
+                    border.width: avatar.visualFocus ? 2 : 0
+                    border.color: Theme.primaryContainer
+                }
                 contentItem: Item {
-                    BusyIndicator {
+                    ProgressRing {
                         anchors.centerIn: parent
-                        width: 18
-                        height: 18
+                        size: 18
+                        strokeWidth: 2
+                        color: "white"
                         visible: homeState.authenticating
-                        running: visible
-                        Material.accent: "white"
                     }
                     MaterialIcon {
                         anchors.centerIn: parent
@@ -178,6 +182,7 @@ Page {
                                 enabled: homeState.signedIn
                                 text: "维护"
                                 leftPadding: 36
+                                Accessible.name: "维护"
                                 onClicked: homeState._navigateToMaintenanceList()
                                 MaterialIcon {
                                     anchors.left: parent.left
@@ -197,7 +202,7 @@ Page {
                                 required property var modelData
                                 width: parent ? parent.tileWidth : 0
                                 title: modelData.title
-                                icon: modelData.icon
+                                iconName: modelData.icon
                                 active: homeState.signedIn
                                 onTapped: homeState._showFileListViewFromGrid(modelData.title)
                             }
@@ -208,6 +213,8 @@ Page {
                     Loader {
                         Layout.fillWidth: true
                         active: page.twoColumns
+                        // Hidden, it takes no spacing in the single-column layout.
+                        visible: active
                         sourceComponent: toolCard
                     }
                 }
@@ -224,7 +231,8 @@ Page {
                         objectName: "expertRow"
                         Layout.fillWidth: true
                         enabled: homeState.signedIn
-                        onClicked: ApplicationWindow.window.openChat()
+                        Accessible.name: "AI 环保专家"
+                        onClicked: homeState._openChat()
                         contentItem: RowLayout {
                             spacing: 12
                             MaterialIcon {
@@ -314,7 +322,7 @@ Page {
         required property var modelData
         width: parent ? parent.tileWidth : 0
         title: modelData.title
-        icon: modelData.icon
+        iconName: modelData.icon
         iconColor: Theme.secondary
         active: true
         onTapped: homeState._launchURL(modelData.url)
@@ -368,6 +376,7 @@ Page {
                 ItemDelegate {
                     objectName: "logoutRow"
                     Layout.fillWidth: true
+                    Accessible.name: "退出登录"
                     onClicked: {
                         userSheet.close()
                         homeState.logout()
@@ -379,6 +388,7 @@ Page {
                             color: "#d32f2f"
                         }
                         Label {
+                            Layout.fillWidth: true
                             text: "退出登录"
                             color: "#d32f2f"
                             font.pixelSize: 15

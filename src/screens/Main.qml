@@ -20,44 +20,60 @@ ApplicationWindow {
     Material.background: Theme.surface
     Material.foreground: Theme.surfaceText
 
-    function pageFor(route) {
+    function pageFor(route: var): var {
         if (route.page === "FileViewerPage")
             return { component: fileViewerPage, properties: { routeName: route.name } }
         return { component: mainScreen, properties: {} }
     }
 
     // Opens a page by route name, through the one route generation function.
-    function openRoute(name, operation) {
+    function openRoute(name: string, operation: int) {
         const target = pageFor(AppRouter.route(name))
-        stack.push(target.component, target.properties, operation === undefined ? StackView.PushTransition : operation)
+        stack.push(target.component, target.properties, operation)
     }
 
     // Dialogs are made when opened and destroyed when closed, so their state lives exactly as long as they do.
-    function openDialog(component, properties) {
-        const dialog = component.createObject(Overlay.overlay, properties || {})
+    function openDialog(component: Component, properties: var) {
+        const dialog = component.createObject(Overlay.overlay, properties)
         dialog.closed.connect(dialog.destroy)
         dialog.open()
-        return dialog
     }
-    function openLoginDialog(closeOnOutside) {
-        return openDialog(loginDialog, { closeOnOutside: closeOnOutside })
+
+    // Every page and dialog is opened here, on request of the Navigator.
+    Connections {
+        target: Navigator
+        function onFileListRequested(title: string, subfolders: var, allowEditing: bool) {
+            stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing })
+        }
+        function onMaintenanceRequested() {
+            stack.push(maintenancePage)
+        }
+        function onChatRequested() {
+            stack.push(chatScreen)
+        }
+        function onLoginDialogRequested(closeOnOutside: bool) {
+            app.openDialog(loginDialog, { closeOnOutside: closeOnOutside })
+        }
+        function onFindAccountDialogRequested() {
+            app.openDialog(findAccountDialog, {})
+        }
+        function onUpdateDialogRequested(text: string) {
+            app.openDialog(updateDialog, { text: text })
+        }
+        function onRouteRequested(name: string) {
+            app.openRoute(name, StackView.PushTransition)
+        }
+        function onBackRequested() {
+            if (stack.depth > 1)
+                stack.pop()
+        }
     }
-    function openFindAccountDialog() {
-        return openDialog(findAccountDialog)
-    }
-    function openUpdateDialog(text, homeState) {
-        const dialog = openDialog(updateDialog, { text: text })
-        dialog.downloadPressed.connect(homeState.openDownloadPage)
-        return dialog
-    }
-    function openFileList(title, subfolders, allowEditing) {
-        stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing })
-    }
-    function openMaintenance() {
-        stack.push(maintenancePage)
-    }
-    function openChat() {
-        stack.push(chatScreen)
+
+    // Back from a pushed page. A modal dialog (the update gate among them) keeps these keys to itself.
+    Shortcut {
+        sequences: ["Alt+Left", "Esc", "Back"]
+        enabled: stack.depth > 1
+        onActivated: Navigator.back()
     }
 
     Component {

@@ -39,8 +39,8 @@ Page {
 
         Repeater {
             model: [
-                { label: "首页", icon: "home" },
-                { label: "产品", icon: "storefront" }
+                { label: "首页", icon: "home", activeIcon: "home" },
+                { label: "产品", icon: "storefront", activeIcon: "store" }
             ]
 
             TabButton {
@@ -50,13 +50,16 @@ Page {
                 objectName: "tab" + index
                 readonly property bool selected: mainState.selectedIndex === index
                 height: 64
+                text: modelData.label
+                Accessible.name: modelData.label
                 onClicked: mainState._onItemTapped(index)
 
                 contentItem: ColumnLayout {
                     spacing: 2
                     MaterialIcon {
                         Layout.alignment: Qt.AlignHCenter
-                        name: tab.modelData.icon
+                        objectName: "tabIcon" + tab.index
+                        name: tab.selected ? tab.modelData.activeIcon : tab.modelData.icon
                         color: tab.selected ? Theme.primary : Theme.grey600
                     }
                     Label {

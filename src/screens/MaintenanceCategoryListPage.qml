@@ -11,10 +11,8 @@ Page {
     MaintenanceCategoryListPageState {
         id: maintenanceState
         objectName: "maintenancePageState"
-        auth: authProvider
-        onFileListRequested: (title, subfolders, allowEditing) =>
-            ApplicationWindow.window.openFileList(title, subfolders, allowEditing)
-        onCloseRequested: page.StackView.view.pop()
+        auth: Session
+        onCloseRequested: Navigator.back()
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
@@ -32,7 +30,8 @@ Page {
         RowLayout {
             anchors.fill: parent
             ToolButton {
-                onClicked: page.StackView.view.pop()
+                Accessible.name: "返回"
+                onClicked: Navigator.back()
                 contentItem: MaterialIcon {
                     name: "arrow_back"
                 }
@@ -59,20 +58,25 @@ Page {
         anchors.fill: parent
         model: maintenanceState.categories
         delegate: ItemDelegate {
+            id: row
             required property var modelData
             required property int index
             width: ListView.view.width
             height: 56
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: modelData.title
             onClicked: maintenanceState.openCategory(index)
+            Keys.onReturnPressed: maintenanceState.openCategory(index)
+            Keys.onEnterPressed: maintenanceState.openCategory(index)
             contentItem: RowLayout {
                 spacing: 16
                 MaterialIcon {
-                    name: modelData.icon
+                    name: row.modelData.icon
                     color: Theme.primary
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: modelData.title
+                    text: row.modelData.title
                     font.pixelSize: 16
                 }
                 MaterialIcon {
@@ -81,7 +85,9 @@ Page {
                     color: "#9e9e9e"
                 }
             }
+            // Dividers separate rows: none under the last.
             Rectangle {
+                visible: row.index < row.ListView.view.count - 1
                 anchors.bottom: parent.bottom
                 anchors.left: parent.left
                 anchors.leftMargin: 16

@@ -4,6 +4,7 @@
 #include "services/update_checker.h"
 #include "utils/console_log.h"
 #include "utils/settings.h"
+#include "widgets/navigator.h"
 #include "widgets/url_launcher.h"
 
 namespace velmora {
@@ -81,17 +82,17 @@ QVariantList HomeScreenState::categories() const { return ledgerCategoryItems();
 
 QVariantList HomeScreenState::tools() const {
     const Settings& s = Settings::current();
-    auto item = [](const char* title, const char* icon, const QString& url) {
+    auto item = [](const char* title, const char* icon, const QString& base, const char* path) {
         return QVariantMap{{QStringLiteral("title"), QString::fromUtf8(title)},
                            {QStringLiteral("icon"), QString::fromLatin1(icon)},
-                           {QStringLiteral("url"), url}};
+                           {QStringLiteral("url"), Settings::withPath(base, QString::fromLatin1(path))}};
     };
     return {
-        item("中央文件库", "source", s.toolCentralBaseUrl + QStringLiteral("/wjk/")),
-        item("中央规章库", "gavel", s.toolCentralBaseUrl + QStringLiteral("/gzk/")),
-        item("环保法规库", "balance", s.toolCentralBaseUrl + QStringLiteral("/ywgz/fgbz/")),
-        item("江苏政策解读", "policy", s.toolProvincePolicyBaseUrl + QStringLiteral("/col/col89449/index.html")),
-        item("江苏法规库", "integration_instructions", s.toolProvinceLawBaseUrl + QStringLiteral("/#/home")),
+        item("中央文件库", "source", s.toolCentralBaseUrl, "/wjk/"),
+        item("中央规章库", "gavel", s.toolCentralBaseUrl, "/gzk/"),
+        item("环保法规库", "balance", s.toolCentralBaseUrl, "/ywgz/fgbz/"),
+        item("江苏政策解读", "policy", s.toolProvincePolicyBaseUrl, "/col/col89449/index.html"),
+        item("江苏法规库", "integration_instructions", s.toolProvinceLawBaseUrl, "/#/home"),
     };
 }
 
@@ -101,24 +102,27 @@ void HomeScreenState::_showFileListViewFromGrid(const QString& title) {
     const LedgerCategory* category = findLedgerCategory(title.toStdString());
     if (!category)
         return;
-    emit fileListRequested(title, subfolderNames(*category), false);
+    Navigator::instance()->openFileList(title, subfolderNames(*category), false);
 }
 
 void HomeScreenState::_navigateToMaintenanceList() {
     if (signedIn())
-        emit maintenanceRequested();
+        Navigator::instance()->openMaintenance();
+}
+
+void HomeScreenState::_showLoginDialog() {
+    // A tap outside does not close the dialog opened from the home screen.
+    Navigator::instance()->openLoginDialog(false);
+}
+
+void HomeScreenState::_openChat() {
+    if (signedIn())
+        Navigator::instance()->openChat();
 }
 
 void HomeScreenState::_launchURL(const QString& url) {
     if (UrlLauncher::open(url))
         emit snackBar(QStringLiteral("无法打开链接: ") + url, 4000, QStringLiteral("error"));
-}
-
-void HomeScreenState::openDownloadPage() {
-    if (const auto error = UrlLauncher::open(Settings::current().appDownloadUrl)) {
-        ConsoleLog::print(QStringLiteral("Failed to launch URL: ") + *error);
-        emit snackBar(QStringLiteral("无法打开更新链接: ") + *error, 4000, QStringLiteral("error"));
-    }
 }
 
 void HomeScreenState::logout() {
@@ -142,7 +146,7 @@ QCoro::Task<void> HomeScreenState::_checkForUpdate() {
     emit viewChanged();
     const std::optional<QString> text = co_await UpdateChecker::check();
     if (self && text)
-        emit updateRequired(UpdateChecker::dialogText(*text));
+        Navigator::instance()->openUpdateDialog(UpdateChecker::dialogText(*text));
 }
 
 } // namespace velmora

@@ -61,7 +61,8 @@ public:
     Q_INVOKABLE void _showFileListViewFromGrid(const QString& title);
     Q_INVOKABLE void _navigateToMaintenanceList();
     Q_INVOKABLE void _launchURL(const QString& url);
-    Q_INVOKABLE void openDownloadPage();
+    Q_INVOKABLE void _showLoginDialog();
+    Q_INVOKABLE void _openChat();
     Q_INVOKABLE void logout();
 
     QCoro::Task<void> pullToRefresh();
@@ -71,9 +72,6 @@ signals:
     void authChanged();
     void viewChanged();
     void snackBar(const QString& text, int durationMs, const QString& tone);
-    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
-    void maintenanceRequested();
-    void updateRequired(const QString& text);
     void refreshFinished();
 
 private:

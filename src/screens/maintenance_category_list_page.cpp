@@ -2,6 +2,8 @@
 
 #include "ledger_category_items.h"
 
+#include "widgets/navigator.h"
+
 namespace velmora {
 
 void MaintenanceCategoryListPageState::setAuth(AuthProvider* auth) {
@@ -16,7 +18,7 @@ void MaintenanceCategoryListPageState::openCategory(int index) {
     const auto& table = ledgerCategories();
     if (!m_signedIn || index < 0 || size_t(index) >= table.size())
         return;
-    emit fileListRequested(toQString(table[size_t(index)].title), subfolderNames(table[size_t(index)]), true);
+    Navigator::instance()->openFileList(toQString(table[size_t(index)].title), subfolderNames(table[size_t(index)]), true);
 }
 
 void MaintenanceCategoryListPageState::leaveWhenSignedOut(bool canClose) {

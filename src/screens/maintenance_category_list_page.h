@@ -30,7 +30,6 @@ public:
 
 signals:
     void signedInChanged();
-    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
     void closeRequested();
     void snackBar(const QString& text, int durationMs, const QString& tone);
 

@@ -4,6 +4,7 @@
 #include "utils/console_log.h"
 
 #include <QHttpMultiPart>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThreadStorage>
@@ -32,14 +33,21 @@ QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers) {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    // Only same-origin redirects are followed, so the authorization header never reaches another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // send() follows redirects itself (see redirectAllowed), so the authorization header never reaches another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
+}
+
+// Errors below 200 are the connection's (refused, closed, reset, timed out, proxy); a protocol failure is an
+// answer broken off or malformed. Either way there is no whole answer, even when its head has arrived.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 HttpResponse collect(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (!status.isValid() || isTransportFailure(reply->error())) {
         const QString message = ConsoleLog::redact(reply->errorString());
         if (HttpClient::isSocketError(reply->error()))
             throw SocketException(message);
@@ -50,6 +58,12 @@ HttpResponse collect(QNetworkReply* reply) {
     response.body = reply->readAll();
     for (const auto& pair : reply->rawHeaderPairs())
         response.headers.append({pair.first.toLower(), pair.second});
+    // Qt does not always flag a connection reset right after the head; a body shorter than announced is the same
+    // lost connection. (A decoded body has another length than the announced one, so only plain bodies count.)
+    bool announced = false;
+    const qint64 length = response.header("content-length").toLongLong(&announced);
+    if (announced && response.header("content-encoding").isEmpty() && response.body.size() < length)
+        throw SocketException(QStringLiteral("Connection closed before the whole answer arrived"));
     return response;
 }
 
@@ -106,16 +120,44 @@ bool HttpClient::isSocketError(int networkError) {
     }
 }
 
+bool HttpClient::redirectAllowed(const QUrl& from, const QUrl& to) {
+    if (!to.isValid() || to.host().compare(from.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    if (fromScheme == toScheme)
+        return from.port(-1) == to.port(-1);
+    return fromScheme == QLatin1String("http") && toScheme == QLatin1String("https");
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(QUrl url, QByteArray verb, HttpHeaders headers, QByteArray body,
                                            std::chrono::milliseconds limit) {
+    constexpr int kMaxRedirects = 5;
+    QElapsedTimer elapsed;
+    elapsed.start();
     const auto effective = scaled(limit);
-    ReplyPtr reply(networkManager()->sendCustomRequest(makeRequest(url, headers), verb, body));
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(effective);
-    if (!finished) {
-        reply->abort();
-        throw TimeoutException(limit);
+    for (int redirects = 0;; ++redirects) {
+        const auto remaining = std::max(std::chrono::milliseconds(0), effective - std::chrono::milliseconds(elapsed.elapsed()));
+        ReplyPtr reply(networkManager()->sendCustomRequest(makeRequest(url, headers), verb, body));
+        const bool finished = co_await qCoro(reply.get()).waitForFinished(remaining);
+        if (!finished) {
+            reply->abort();
+            throw TimeoutException(limit);
+        }
+        HttpResponse response = collect(reply.get());
+        const QUrl target = url.resolved(QUrl::fromEncoded(response.header("location")));
+        const bool isRedirect = response.status >= 300 && response.status < 400 && response.status != 304 &&
+                                !response.header("location").isEmpty();
+        // A refused redirect is handed to the caller as the answer it is.
+        if (!isRedirect || redirects == kMaxRedirects || !redirectAllowed(url, target))
+            co_return response;
+        // 307 and 308 repeat the request as it was; the others continue with a GET, as browsers do.
+        if (response.status != 307 && response.status != 308 && verb != "GET" && verb != "HEAD") {
+            verb = "GET";
+            body.clear();
+        }
+        url = target;
     }
-    co_return collect(reply.get());
 }
 
 QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders headers, QHttpMultiPart* multipart,

@@ -22,7 +22,7 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
-// Sends one request and waits for the whole answer within a time limit. An answer with any HTTP status is
+// Sends one request (following allowed redirects) and waits for the whole answer within a time limit. An answer with any HTTP status is
 // returned; transport failures throw SocketException or HttpClientException, an expired limit TimeoutException.
 class HttpClient {
 public:
@@ -38,6 +38,11 @@ public:
     // Tests shrink every time limit instead of waiting for it (1.0 = the real limits).
     static void setTimeLimitScale(double scale);
     static std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+    // Whether send() follows a redirect: the same host, with the same scheme and port or upgraded from http to
+    // https. Anything else (another host, a downgrade) is returned to the caller unfollowed, so the session header
+    // never leaves its host.
+    static bool redirectAllowed(const QUrl& from, const QUrl& to);
 
     // QNetworkReply::NetworkError values that mean the socket itself failed.
     static bool isSocketError(int networkError);

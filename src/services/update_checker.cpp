@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 10s;
 
 QUrl updateUrl(const char* path) {
-    QString base = Settings::current().updateBaseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return QUrl(base + QLatin1String(path));
+    return QUrl(Settings::withPath(Settings::current().updateBaseUrl, QLatin1String(path)));
 }
 
 } // namespace

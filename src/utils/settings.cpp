@@ -69,7 +69,9 @@ QString Settings::value(const QString& key) const {
 bool Settings::setValue(const QString& key, const QString& value) {
     for (const Field& f : kFields) {
         if (key == QLatin1String(f.key)) {
-            this->*f.member = trimSlash(value.trimmed());
+            // Kept as written: a trailing "/" may belong to the address (a download page); it is dropped only
+            // where a path is appended (withPath).
+            this->*f.member = value.trimmed();
             return true;
         }
     }
@@ -103,12 +105,12 @@ const Settings& Settings::current() { return currentSettings(); }
 
 void Settings::setCurrent(const Settings& settings) { currentSettings() = settings; }
 
-QString Settings::accountServiceUrl() const { return trimSlash(accountBaseUrl) + QStringLiteral("/service_app_3/api"); }
+QString Settings::withPath(const QString& base, const QString& path) { return trimSlash(base) + path; }
 
-QString Settings::chatCompletionsUrl() const { return trimSlash(chatBaseUrl) + QStringLiteral("/v1/chat/completions"); }
+QString Settings::accountServiceUrl() const { return withPath(accountBaseUrl, QStringLiteral("/service_app_3/api")); }
 
-QString Settings::productServiceUrl() const {
-    return trimSlash(productBaseUrl) + QStringLiteral("/harvane/product_api");
-}
+QString Settings::chatCompletionsUrl() const { return withPath(chatBaseUrl, QStringLiteral("/v1/chat/completions")); }
+
+QString Settings::productServiceUrl() const { return withPath(productBaseUrl, QStringLiteral("/harvane/product_api")); }
 
 } // namespace velmora

@@ -28,6 +28,9 @@ public:
     static const Settings& current();
     static void setCurrent(const Settings& settings);
 
+    // A base address with a fixed path appended: the base loses its trailing slashes first.
+    static QString withPath(const QString& base, const QString& path);
+
     QString accountServiceUrl() const;  // with the fixed service path
     QString chatCompletionsUrl() const; // with the fixed endpoint path
     QString productServiceUrl() const;  // with the fixed service path

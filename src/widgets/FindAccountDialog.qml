@@ -19,9 +19,8 @@ Dialog {
     FindAccountDialogState {
         id: findState
         objectName: "findAccountDialogState"
-        auth: authProvider
+        auth: Session
         onCloseRequested: dialog.close()
-        onLoginRequested: ApplicationWindow.window.openLoginDialog(true)
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
@@ -39,9 +38,11 @@ Dialog {
                 Layout.fillWidth: true
                 label: "企业授权码"
                 icon: "vpn_key"
+                input.focus: true
                 text: findState.authCode
                 error: findState.authCodeError
                 input.onTextEdited: findState.authCode = input.text
+                onSubmitted: findState._submitFindAccount()
             }
             FormField {
                 Layout.fillWidth: true
@@ -51,6 +52,7 @@ Dialog {
                 text: findState.newPhone
                 error: findState.newPhoneError
                 input.onTextEdited: findState.newPhone = input.text
+                onSubmitted: findState._submitFindAccount()
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -63,6 +65,7 @@ Dialog {
                     text: findState.code
                     error: findState.codeError
                     input.onTextEdited: findState.code = input.text
+                onSubmitted: findState._submitFindAccount()
                 }
                 SendCodeButton {
                     Layout.alignment: Qt.AlignTop
@@ -80,6 +83,7 @@ Dialog {
                 error: findState.newPasswordError
                 input.onTextEdited: findState.newPassword = input.text
                 onToggleReveal: findState.toggleObscurePassword()
+                onSubmitted: findState._submitFindAccount()
             }
             FormField {
                 Layout.fillWidth: true
@@ -91,6 +95,7 @@ Dialog {
                 error: findState.confirmPasswordError
                 input.onTextEdited: findState.confirmPassword = input.text
                 onToggleReveal: findState.toggleObscureConfirmPassword()
+                onSubmitted: findState._submitFindAccount()
             }
         }
     }
@@ -110,12 +115,13 @@ Dialog {
             highlighted: true
             enabled: !findState.isLoading
             text: findState.isLoading ? "" : "确定"
-            BusyIndicator {
+            Accessible.name: "确定"
+            ProgressRing {
                 anchors.centerIn: parent
-                width: 20
-                height: 20
+                size: 18
+                strokeWidth: 2
+                color: "white"
                 visible: findState.isLoading
-                running: visible
             }
             onClicked: findState._submitFindAccount()
         }

@@ -4,10 +4,11 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora
 
-// A labelled text field with a leading icon, an optional trailing control and the error of the last submit.
+// A text field with its label kept above it (so filled fields can still be told apart), a leading icon, an
+// optional eye button and the error of the last submit. Enter in the field emits submitted.
 ColumnLayout {
     id: field
-    property alias label: input.placeholderText
+    property string label
     property alias text: input.text
     property alias input: input
     property string icon
@@ -15,15 +16,28 @@ ColumnLayout {
     property bool secret: false
     property bool revealable: false
     signal toggleReveal
+    signal submitted
 
     spacing: 2
 
+    Label {
+        Layout.leftMargin: 4
+        text: field.label
+        font.pixelSize: 12
+        color: input.activeFocus ? Theme.primary : Theme.surfaceVariantText
+        Accessible.ignored: true
+    }
     TextField {
         id: input
         Layout.fillWidth: true
         leftPadding: 44
         rightPadding: field.revealable ? 44 : 12
+        topPadding: 8
+        bottomPadding: 8
         echoMode: field.secret ? TextInput.Password : TextInput.Normal
+        Accessible.name: field.label
+        Accessible.description: field.error
+        onAccepted: field.submitted()
         MaterialIcon {
             anchors.left: parent.left
             anchors.leftMargin: 12
@@ -35,6 +49,9 @@ ColumnLayout {
             visible: field.revealable
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
+            // Tab goes from field to field; the eye is for the mouse and screen readers.
+            focusPolicy: Qt.NoFocus
+            Accessible.name: field.secret ? "显示" + field.label : "隐藏" + field.label
             onClicked: field.toggleReveal()
             contentItem: MaterialIcon {
                 name: field.secret ? "visibility_off" : "visibility"

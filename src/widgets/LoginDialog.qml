@@ -20,9 +20,8 @@ Dialog {
     LoginDialogState {
         id: loginState
         objectName: "loginDialogState"
-        auth: authProvider
+        auth: Session
         onCloseRequested: dialog.close()
-        onFindAccountRequested: ApplicationWindow.window.openFindAccountDialog()
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
@@ -32,6 +31,8 @@ Dialog {
         TabBar {
             id: tabs
             Layout.fillWidth: true
+            // The selected tab in the primary colour, the other grey.
+            Material.foreground: Theme.grey600
             currentIndex: loginState.tabIndex
             onCurrentIndexChanged: loginState.selectTab(currentIndex)
             TabButton {
@@ -53,10 +54,12 @@ Dialog {
             Layout.fillWidth: true
             label: "手机号"
             icon: "phone_android"
+            input.focus: true
             input.inputMethodHints: Qt.ImhDialableCharactersOnly
             text: loginState.phone
             error: loginState.phoneError
             input.onTextEdited: loginState.phone = input.text
+            onSubmitted: loginState._submitLogin()
         }
 
         FormField {
@@ -70,6 +73,7 @@ Dialog {
             text: loginState.password
             error: loginState.passwordError
             input.onTextEdited: loginState.password = input.text
+            onSubmitted: loginState._submitLogin()
             onToggleReveal: loginState.toggleObscurePassword()
         }
 
@@ -86,6 +90,7 @@ Dialog {
                 text: loginState.code
                 error: loginState.codeError
                 input.onTextEdited: loginState.code = input.text
+            onSubmitted: loginState._submitLogin()
             }
             SendCodeButton {
                 Layout.alignment: Qt.AlignTop
@@ -128,15 +133,14 @@ Dialog {
                 size: 18
                 color: "white"
             }
-            BusyIndicator {
+            ProgressRing {
                 visible: loginState.isLoading
-                running: visible
                 anchors.left: parent.left
-                anchors.leftMargin: 10
+                anchors.leftMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
-                width: 22
-                height: 22
-                Material.accent: "white"
+                size: 18
+                strokeWidth: 2
+                color: "white"
             }
         }
     }

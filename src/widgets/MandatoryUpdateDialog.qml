@@ -10,13 +10,17 @@ Dialog {
     objectName: "mandatoryUpdateDialog"
 
     property string text
-    signal downloadPressed
 
     title: "发现新版本"
     modal: true
     anchors.centerIn: parent
     width: Math.min(440, parent ? parent.width - 32 : 440)
     closePolicy: Popup.NoAutoClose
+
+    MandatoryUpdateDialogState {
+        id: updateState
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
+    }
 
     contentItem: ScrollView {
         implicitHeight: Math.min(updateText.implicitHeight, 320)
@@ -38,7 +42,7 @@ Dialog {
             objectName: "downloadButton"
             highlighted: true
             text: "浏览器更新"
-            onClicked: dialog.downloadPressed()
+            onClicked: updateState.openDownloadPage()
         }
     }
 }

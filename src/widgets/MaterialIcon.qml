@@ -7,6 +7,8 @@ Text {
     property string name
     property real size: 24
     text: name
+    // A ligature's name is not something to read out; the control around it carries the name.
+    Accessible.ignored: true
     // The ligature's text would otherwise be measured as the word, not the glyph.
     width: size
     height: size

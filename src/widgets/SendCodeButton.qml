@@ -12,11 +12,12 @@ Button {
     highlighted: enabled
     implicitWidth: 124
     text: dialogState.isSendingCode ? "" : dialogState.sendButtonText
-    BusyIndicator {
+    Accessible.name: dialogState.isSendingCode ? "正在发送验证码" : dialogState.sendButtonText
+    ProgressRing {
         anchors.centerIn: parent
-        width: 20
-        height: 20
+        size: 18
+        strokeWidth: 2
+        color: Theme.primary
         visible: button.dialogState.isSendingCode
-        running: visible
     }
 }

@@ -1,6 +1,7 @@
 #include "app_setup.h"
 
 #include "providers/auth_provider.h"
+#include "session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,11 +11,9 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTranslator>
-#include <QtQml/qqml.h>
 
 namespace velmora {
 
@@ -61,9 +60,7 @@ void installToolkitTranslations(QGuiApplication& app) {
 }
 
 void exposeToQml(QQmlEngine& engine, AuthProvider* auth) {
-    qmlRegisterUncreatableType<AuthProvider>("Velmora.Session", 1, 0, "AuthProvider",
-                                             QStringLiteral("The one AuthProvider is made at start-up"));
-    engine.rootContext()->setContextProperty(QStringLiteral("authProvider"), auth);
+    Session::setInstance(auth);
     engine.addImportPath(QStringLiteral("qrc:/"));
 }
 

@@ -10,7 +10,7 @@ class AuthProvider;
 // Application-wide look and language: the "SHS" font family, the icon font, Qt's own translations.
 void setUpFontsAndStyle();
 void installToolkitTranslations(QGuiApplication& app);
-// Makes the process's AuthProvider visible to every QML file as "authProvider", with its Status enum.
+// Makes the process's AuthProvider the "Session" singleton of every QML file the engine loads.
 void exposeToQml(QQmlEngine& engine, AuthProvider* auth);
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "find_account_dialog.h"
 
 #include "services/api_service.h"
+#include "navigator.h"
 
 namespace velmora {
 
@@ -81,7 +82,7 @@ QCoro::Task<void> FindAccountDialogState::submit() {
     }
     emit snackBar(QStringLiteral("账号信息更新成功！欢迎登录"), 4000, QStringLiteral("success"));
     emit closeRequested();
-    emit loginRequested();
+    Navigator::instance()->openLoginDialog(true);
 }
 
 } // namespace velmora

@@ -56,8 +56,6 @@ public:
 
 signals:
     void fieldsChanged();
-    // After a successful recovery: open the sign-in dialog, closable by a tap outside.
-    void loginRequested();
 
 private:
     QString m_authCode, m_newPhone, m_code, m_newPassword, m_confirmPassword;

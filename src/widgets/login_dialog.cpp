@@ -1,4 +1,5 @@
 #include "login_dialog.h"
+#include "navigator.h"
 
 namespace velmora {
 
@@ -79,7 +80,8 @@ QCoro::Task<void> LoginDialogState::submit() {
 
 void LoginDialogState::_navigateToFindAccountDialog() {
     emit closeRequested();
-    emit findAccountRequested();
+    // A tap outside does not close the recovery dialog.
+    Navigator::instance()->openFindAccountDialog();
 }
 
 } // namespace velmora

@@ -57,7 +57,6 @@ public:
 
 signals:
     void fieldsChanged();
-    void findAccountRequested();
 
 private:
     bool m_isCodeLogin = true;

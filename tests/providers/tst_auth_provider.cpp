@@ -38,6 +38,18 @@ private slots:
         QVERIFY2(f->credentials.isPersistent(), "the test run needs a Secret Service (scripts/test starts one)");
     }
 
+    // After the platform store has failed once, deleting still reaches it, so signing out leaves no session for
+    // the next start to restore.
+    void deletesReachThePlatformStoreAfterAFailure() {
+        f->setSecret(AuthProvider::kSessionToken, "old-token-777");
+        CredentialStore store(f->service);
+        QCOMPARE(velmora::waitFor(store.read(AuthProvider::kSessionToken)), std::optional<QString>("old-token-777"));
+        store.fallBackToMemory("simulated failure");
+        QVERIFY(!store.isPersistent());
+        velmora::waitFor(store.remove(AuthProvider::kSessionToken));
+        QCOMPARE(f->secret(AuthProvider::kSessionToken), std::nullopt);
+    }
+
     void autoLoginEmptyStore() {
         auto& auth = f->provider();
         run(auth.tryAutoLogin());

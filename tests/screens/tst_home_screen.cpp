@@ -3,6 +3,8 @@
 #include "screens/maintenance_category_list_page.h"
 #include "services/http_client.h"
 #include "support/auth_fixture.h"
+#include "widgets/mandatory_update_dialog.h"
+#include "widgets/navigator.h"
 #include "widgets/url_launcher.h"
 
 #include <QSignalSpy>
@@ -99,12 +101,20 @@ private slots:
     void categoriesOpenOnlyWhenSignedIn() {
         HomeScreenState state;
         state.setAuth(&f->provider());
-        QSignalSpy files(&state, &HomeScreenState::fileListRequested);
-        QSignalSpy maintenance(&state, &HomeScreenState::maintenanceRequested);
+        QSignalSpy files(Navigator::instance(), &Navigator::fileListRequested);
+        QSignalSpy maintenance(Navigator::instance(), &Navigator::maintenanceRequested);
+        QSignalSpy chat(Navigator::instance(), &Navigator::chatRequested);
+        QSignalSpy login(Navigator::instance(), &Navigator::loginDialogRequested);
         state._showFileListViewFromGrid("运维记录");
         state._navigateToMaintenanceList();
+        state._openChat();
         QCOMPARE(files.size(), 0);
         QCOMPARE(maintenance.size(), 0);
+        QCOMPARE(chat.size(), 0);
+        // Signed out, the avatar asks for the sign-in dialog that a tap outside does not close.
+        state._showLoginDialog();
+        QCOMPARE(login.size(), 1);
+        QCOMPARE(login[0][0].toBool(), false);
 
         signIn();
         state._showFileListViewFromGrid("运维记录");
@@ -116,13 +126,15 @@ private slots:
         QCOMPARE(files[1][1].toStringList(), QStringList{});
         state._navigateToMaintenanceList();
         QCOMPARE(maintenance.size(), 1);
+        state._openChat();
+        QCOMPARE(chat.size(), 1);
     }
 
     void maintenancePage() {
         signIn();
         MaintenanceCategoryListPageState page;
         page.setAuth(&f->provider());
-        QSignalSpy files(&page, &MaintenanceCategoryListPageState::fileListRequested);
+        QSignalSpy files(Navigator::instance(), &Navigator::fileListRequested);
         QStringList titles;
         for (const QVariant& c : page.categories())
             titles << c.toMap().value("title").toString();
@@ -176,7 +188,7 @@ private slots:
 
     void toolLinksUseSettings() {
         Settings s = Settings::defaults();
-        s.toolCentralBaseUrl = "https://central.example";
+        s.toolCentralBaseUrl = "https://central.example/";
         s.toolProvinceLawBaseUrl = "http://law.example:8080";
         Settings::setCurrent(s);
         HomeScreenState state;
@@ -194,8 +206,8 @@ private slots:
         Settings s = Settings::defaults();
         s.appDownloadUrl = "https://download.example/velmora";
         Settings::setCurrent(s);
-        HomeScreenState state;
-        QSignalSpy snacks(&state, &HomeScreenState::snackBar);
+        MandatoryUpdateDialogState state;
+        QSignalSpy snacks(&state, &MandatoryUpdateDialogState::snackBar);
         ConsoleCapture console;
         state.openDownloadPage();
         QCOMPARE(console.lines, QStringList{"Failed to launch URL: Could not launch https://download.example/velmora"});
@@ -210,22 +222,26 @@ private slots:
         ScriptedResponse version;
         version.body = "47";
         f->server.on("/updateinfo.php", version);
-        f->server.on("/updateinfotext.php", version);
+        ScriptedResponse text = version;
+        text.delayMs = 200; // still on its way when the leaving state below is deleted
+        f->server.on("/updateinfotext.php", text);
+        // The spy is on the navigator, which outlives every state, so a dialog asked for by a state that is gone
+        // would be seen.
+        QSignalSpy update(Navigator::instance(), &Navigator::updateDialogRequested);
         {
             HomeScreenState state;
-            QSignalSpy update(&state, &HomeScreenState::updateRequired);
             state.start();
             QVERIFY(state.updateCheckStarted());
             state.start();
             QTRY_COMPARE(update.size(), 1);
+            QCOMPARE(update[0][0].toString(), QStringLiteral("47"));
         }
         auto* leaving = new HomeScreenState;
-        QSignalSpy update(leaving, &HomeScreenState::updateRequired);
         leaving->start();
-        delete leaving;
         QTRY_COMPARE(f->server.requests().size(), 4);
-        QTest::qWait(50);
-        QCOMPARE(update.size(), 0);
+        delete leaving;
+        QTest::qWait(400);
+        QCOMPARE(update.size(), 1);
     }
 
     void pullToRefreshReloadsUser() {

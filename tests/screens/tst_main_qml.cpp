@@ -5,6 +5,7 @@
 #include "support/console_capture.h"
 #include "widgets/url_launcher.h"
 #include "widgets/app_setup.h"
+#include "widgets/navigator.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -151,41 +152,71 @@ private slots:
             if (!shots.isEmpty())
                 window->grabWindow().save(shots + "/" + name + "_" + tag + ".png");
         };
-        QObject* root = engine->rootObjects().value(0);
         QTRY_VERIFY(find("homeScreenState"));
         QCOMPARE(find("homeScreenState")->property("signedIn").toBool(), signedIn);
         settle("home");
 
-        QVariant dialog;
-        QMetaObject::invokeMethod(root, "openLoginDialog", Q_RETURN_ARG(QVariant, dialog), Q_ARG(QVariant, false));
+        Navigator::instance()->openLoginDialog(false);
         QTRY_VERIFY(find("loginDialogState"));
         settle("login_dialog");
-        QMetaObject::invokeMethod(dialog.value<QObject*>(), "close");
+        QMetaObject::invokeMethod(find("loginDialog"), "close");
         QTRY_VERIFY(!find("loginDialogState"));
 
-        QMetaObject::invokeMethod(root, "openFindAccountDialog", Q_RETURN_ARG(QVariant, dialog));
+        Navigator::instance()->openFindAccountDialog();
         QTRY_VERIFY(find("findAccountDialogState"));
         settle("find_account_dialog");
-        QMetaObject::invokeMethod(dialog.value<QObject*>(), "close");
+        QMetaObject::invokeMethod(find("findAccountDialog"), "close");
         QTRY_VERIFY(!find("findAccountDialogState"));
 
-        QMetaObject::invokeMethod(root, "openMaintenance");
+        Navigator::instance()->openMaintenance();
         QTRY_VERIFY(find("maintenancePageState"));
         settle("maintenance");
 
-        QObject* home = find("homeScreenState");
-        QMetaObject::invokeMethod(root, "openUpdateDialog", Q_RETURN_ARG(QVariant, dialog),
-                                  Q_ARG(QVariant, QStringLiteral("修复问题\n提升性能")), Q_ARG(QVariant, QVariant::fromValue(home)));
-        QTRY_VERIFY(find("mandatoryUpdateDialog") || dialog.value<QObject*>());
+        Navigator::instance()->openUpdateDialog(QStringLiteral("修复问题\n提升性能"));
+        QTRY_VERIFY(find("mandatoryUpdateDialog"));
+        QObject* updateDialog = find("mandatoryUpdateDialog");
+        QTRY_VERIFY(updateDialog->property("opened").toBool());
+        QCOMPARE(find("updateText")->property("text").toString(), QStringLiteral("修复问题\n提升性能"));
         settle("update_dialog");
-        // Escape does not close it.
+        // Neither Escape nor the back keys close it or leave the page below it.
+        const int depth = find("rootStack")->property("depth").toInt();
         QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
         QTest::qWait(50);
-        QVERIFY(dialog.value<QObject*>()->property("opened").toBool());
+        QVERIFY(updateDialog->property("opened").toBool());
+        QCOMPARE(find("rootStack")->property("depth").toInt(), depth);
         engine.reset();
         auth.reset();
         auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("p.ini")),
                                               std::make_unique<CredentialStore>("VELMORA-qml-test"));
+    }
+
+    // The window handles the navigator's requests: a pushed page is left again by Alt+Left, Escape or its back
+    // arrow, and the first page is never left.
+    void navigatorPushesAndBackKeysLeave() {
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window)); // shortcuts act in the active window only
+        QObject* stack = find("rootStack");
+        const auto backKeys = std::vector<std::function<void()>>{
+            [&] { QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier); },
+            [&] { QTest::keyClick(window, Qt::Key_Escape); },
+            [&] { Navigator::instance()->back(); },
+        };
+        for (const auto& goBack : backKeys) {
+            Navigator::instance()->openFileList(QStringLiteral("运维记录"), {QStringLiteral("维护维修记录")}, true);
+            QTRY_COMPARE(stack->property("depth").toInt(), 2);
+            QCOMPARE(find("fileListTitle")->property("text").toString(), QStringLiteral("运维记录"));
+            QTRY_VERIFY(!stack->property("busy").toBool());
+            goBack();
+            QTRY_COMPARE(stack->property("depth").toInt(), 1);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::qWait(50);
+        QCOMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(find("mainScreen"));
     }
 
     void unknownRouteOpensMainScreen() {

@@ -2,6 +2,7 @@
 // socket failures and redirects.
 #include "utils/wait_for.h"
 #include "services/api_service.h"
+#include "services/http_client.h"
 #include "support/console_capture.h"
 #include "support/test_server.h"
 #include "utils/settings.h"
@@ -309,9 +310,19 @@ private slots:
                  QStringLiteral("绿源环保科技有限公司"));
     }
 
+    // A connection lost before the answer, or after its head in the middle of the body, is the endpoint's
+    // connection failure, never a (truncated) answer.
+    void droppedConnectionIsASocketFailure_data() {
+        QTest::addColumn<int>("bodyBytesSent");
+        QTest::newRow("before the head") << -1;
+        QTest::newRow("after the head") << 0;
+        QTest::newRow("in the middle of the body") << 12;
+    }
     void droppedConnectionIsASocketFailure() {
-        ScriptedResponse drop;
-        drop.drop = true;
+        QFETCH(int, bodyBytesSent);
+        ScriptedResponse drop = ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"enterprise", "绿源"}}}});
+        drop.drop = bodyBytesSent < 0;
+        drop.dropAfterBodyBytes = bodyBytesSent;
         server->on("/service_app_3/api/get_user_info.php", drop);
         const CallResult result = run(ApiService("t").getUserInfo());
         QCOMPARE(result.outcome, Outcome::Api);
@@ -390,6 +401,27 @@ private slots:
         QCOMPARE(info.outcome, Outcome::Api);
         QCOMPARE(info.message, QStringLiteral("网络请求失败，状态码: 302"));
         QVERIFY(other.requests().isEmpty());
+    }
+
+    void redirectRule_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("same origin") << "http://a.example:8460/x" << "http://a.example:8460/y" << true;
+        QTest::newRow("upgrade to https") << "http://a.example/x" << "https://a.example/x" << true;
+        QTest::newRow("upgrade with a port") << "http://a.example:8080/x" << "https://a.example:8443/x" << true;
+        QTest::newRow("host case") << "https://A.example/x" << "https://a.example/y" << true;
+        QTest::newRow("downgrade to http") << "https://a.example/x" << "http://a.example/x" << false;
+        QTest::newRow("another host") << "https://a.example/x" << "https://b.example/x" << false;
+        QTest::newRow("subdomain") << "https://a.example/x" << "https://evil.a.example/x" << false;
+        QTest::newRow("another port") << "http://a.example:8460/x" << "http://a.example:9000/x" << false;
+        QTest::newRow("other scheme") << "http://a.example/x" << "ftp://a.example/x" << false;
+    }
+    void redirectRule() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, followed);
+        QCOMPARE(HttpClient::redirectAllowed(QUrl(from), QUrl(to)), followed);
     }
 
     void sameHostRedirectIsFollowed() {

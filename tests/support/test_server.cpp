@@ -145,6 +145,17 @@ void TestServer::respond(QTcpSocket* socket, const ScriptedResponse& response) {
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n";
+    if (response.dropAfterBodyBytes >= 0) {
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        socket->write(head + response.body.left(response.dropAfterBodyBytes));
+        socket->flush();
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(50, socket, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        return;
+    }
     if (!response.chunked) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
         socket->write(head + response.body);

@@ -25,7 +25,8 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("account_base_url=https://acct.example/\nproduct_base_url=https://file.example\n"
-                "tool_province_law_base_url=http://laws.example:8080\n");
+                "tool_province_law_base_url=http://laws.example:8080\n"
+                "app_download_url=https://x.example/download/\nupdate_base_url=https://up.example//\n");
         f.close();
         QProcessEnvironment env;
         env.insert("VELMORA_PRODUCT_BASE_URL", "https://env.example");
@@ -37,7 +38,11 @@ private slots:
         QCOMPARE(s.productServiceUrl(), QStringLiteral("https://env.example/harvane/product_api"));
         QCOMPARE(s.chatCompletionsUrl(), QStringLiteral("http://chat.example:9000/v1/chat/completions"));
         QCOMPARE(s.toolProvinceLawBaseUrl, QStringLiteral("http://laws.example:8080"));
-        QCOMPARE(s.updateBaseUrl, Settings::defaults().updateBaseUrl);
+        // A complete address keeps its trailing slash; a base loses it only where a path is appended.
+        QCOMPARE(s.appDownloadUrl, QStringLiteral("https://x.example/download/"));
+        QCOMPARE(Settings::withPath(s.updateBaseUrl, "/updateinfo.php?ver=1"),
+                 QStringLiteral("https://up.example/updateinfo.php?ver=1"));
+        QCOMPARE(s.webViewerBaseUrl, Settings::defaults().webViewerBaseUrl);
     }
 
     void missingFileIsReported() {

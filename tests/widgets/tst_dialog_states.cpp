@@ -4,6 +4,7 @@
 #include "support/auth_fixture.h"
 #include "widgets/find_account_dialog.h"
 #include "widgets/login_dialog.h"
+#include "widgets/navigator.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -193,7 +194,8 @@ private slots:
         QVERIFY(f->statuses.isEmpty());
     }
 
-    // The dialog closes while its request runs: the request completes in the session, the dialog is untouched.
+    // The dialog closes while its request runs: the request completes in the session, and nothing the closed dialog
+    // would have done afterwards happens (no hand-over to the sign-in dialog after a recovery).
     void answerAfterCloseChangesNothing() {
         auto slow = ScriptedResponse::ok(AuthFixture::session("tok-1234", "138", "绿源"));
         slow.delayMs = 200;
@@ -206,16 +208,20 @@ private slots:
         delete state;
         QTRY_VERIFY(f->provider().isAuthenticated());
 
-        auto slowCode = ScriptedResponse::ok(QJsonValue());
-        slowCode.delayMs = 200;
-        f->server.on(f->path("/send_verification_code.php"), slowCode);
+        auto slowRecovery = ScriptedResponse::ok(QJsonValue());
+        slowRecovery.delayMs = 200;
+        f->server.on(f->path("/find_account_update.php"), slowRecovery);
+        QSignalSpy login(Navigator::instance(), &Navigator::loginDialogRequested);
         auto* find = new FindAccountDialogState;
         find->setAuth(&f->provider());
-        find->setProperty("newPhone", "139");
-        find->_sendFindAccountVerificationCode();
-        delete find;
+        find->setFields({"AUTH", "139", "123456", "newpass1", "newpass1"});
+        find->_submitFindAccount();
         QTRY_COMPARE(f->server.requests().size(), 2);
-        QTest::qWait(300);
+        delete find;
+        // The answer arrives 200 ms after the request; give it time to reach the client.
+        QTest::qWait(500);
+        QCOMPARE(login.size(), 0);
+        QVERIFY(!f->console.anyContains("Error finding/updating account"));
     }
 
     void recoveryFlow() {
@@ -224,7 +230,7 @@ private slots:
         FindAccountDialogState state;
         state.setAuth(&f->provider());
         QSignalSpy closed(&state, &CodeDialogState::closeRequested);
-        QSignalSpy login(&state, &FindAccountDialogState::loginRequested);
+        QSignalSpy login(Navigator::instance(), &Navigator::loginDialogRequested);
         QSignalSpy snacks(&state, &CodeDialogState::snackBar);
         state.setFields({" AUTH ", " 139 ", " 123456 ", " newpass1 ", "newpass1"});
         velmora::waitFor(state.submit());
@@ -237,6 +243,7 @@ private slots:
                  QByteArray(R"({"authorizationCode":"AUTH","newPhone":"139","code":"123456","newPassword":"newpass1"})"));
         QCOMPARE(closed.size(), 1);
         QCOMPARE(login.size(), 1);
+        QCOMPARE(login[0][0].toBool(), true); // a tap outside closes this one
         QCOMPARE(snacks.last()[0].toString(), QStringLiteral("账号信息更新成功！欢迎登录"));
         QCOMPARE(snacks.last()[1].toInt(), 4000);
         QVERIFY(!f->provider().isAuthenticated());

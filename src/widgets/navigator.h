@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace velmora {
+
+// The one way pages, dialogs and their states ask for another page or dialog. The window (Main.qml) handles each
+// request once. There is one instance in the process, so a state object can navigate from C++ and a page that is
+// being closed (no longer part of the window) still can.
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static Navigator* instance();
+    static Navigator* create(QQmlEngine*, QJSEngine*);
+
+    Q_INVOKABLE void openFileList(const QString& title, const QStringList& subfolders, bool allowEditing) {
+        emit fileListRequested(title, subfolders, allowEditing);
+    }
+    Q_INVOKABLE void openMaintenance() { emit maintenanceRequested(); }
+    Q_INVOKABLE void openChat() { emit chatRequested(); }
+    // closeOnOutside: whether a tap outside the dialog closes it.
+    Q_INVOKABLE void openLoginDialog(bool closeOnOutside) { emit loginDialogRequested(closeOnOutside); }
+    Q_INVOKABLE void openFindAccountDialog() { emit findAccountDialogRequested(); }
+    Q_INVOKABLE void openUpdateDialog(const QString& text) { emit updateDialogRequested(text); }
+    Q_INVOKABLE void openFileViewer(qint64 fileId) { emit routeRequested(QStringLiteral("/file-viewer/%1").arg(fileId)); }
+    // Leaves the top page (the back arrow, Alt+Left, Escape); the first page is never left.
+    Q_INVOKABLE void back() { emit backRequested(); }
+
+signals:
+    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
+    void maintenanceRequested();
+    void chatRequested();
+    void loginDialogRequested(bool closeOnOutside);
+    void findAccountDialogRequested();
+    void updateDialogRequested(const QString& text);
+    void routeRequested(const QString& name);
+    void backRequested();
+
+private:
+    // Not default-constructible, so the QML engine takes the process's instance from create().
+    Navigator() = default;
+};
+
+} // namespace velmora
