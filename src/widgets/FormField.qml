@@ -25,7 +25,6 @@ ColumnLayout {
         text: field.label
         font.pixelSize: 12
         color: input.activeFocus ? Theme.primary : Theme.surfaceVariantText
-        Accessible.ignored: true
     }
     TextField {
         id: input

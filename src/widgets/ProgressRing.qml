@@ -14,6 +14,7 @@ Item {
     height: size
     Accessible.role: Accessible.ProgressBar
     Accessible.name: "正在加载"
+    Accessible.ignored: !visible
 
     Shape {
         id: shape

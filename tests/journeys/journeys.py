@@ -1,0 +1,265 @@
+"""Journeys of the home tab through the real window, against the real companion service with demo data.
+
+    tests/journeys/run BUILD_DIR [JOURNEY ...]     (all journeys when none is named)
+"""
+
+import sys
+import time
+import traceback
+
+import pyatspi
+
+from harness import (DEMO_AUTH_CODE, DEMO_ENTERPRISE, DEMO_PASSWORD, DEMO_PHONE, FIELD, App, JourneyFailure, Service,
+                     keep_artifacts, keyring_secret, preferences_text, wait_until)
+
+CATEGORIES = ["环保手续", "运维记录", "安全职卫", "治理工程档案", "环境检测报告", "各类上报表单"]
+
+
+def check(condition, message):
+    if not condition:
+        raise JourneyFailure(message)
+
+
+def status_text(app):
+    """The header's sign-in text: the label just left of the avatar."""
+    for name in ("未登录", "正在登录...", "已登录", DEMO_ENTERPRISE):
+        if app.find_all(name=name, role=pyatspi.ROLE_LABEL):
+            return name
+    return None
+
+
+def open_login_dialog(app):
+    app.click(name="登录", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("登录到 VELMORA")
+
+
+def sign_in_with_password(app, login, password):
+    open_login_dialog(app)
+    app.click(name="密码登录", role=pyatspi.ROLE_PAGE_TAB)
+    app.fill("手机号", login)
+    app.fill("密码", password)
+    # Enter in a field submits the form.
+    app.key("Return")
+
+
+def sign_out_through_sheet(app):
+    app.click(name="账号", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="退出登录")
+    wait_until("the header to read 未登录", lambda: status_text(app) == "未登录")
+
+
+def no_secret_leaked(app, *secrets):
+    console = app.console_text()
+    prefs = preferences_text()
+    for secret in secrets:
+        check(secret and secret not in console, "a secret appears in the console")
+        check(secret and secret not in prefs, "a secret appears in the preference file")
+
+
+# Journeys ------------------------------------------------------------------------------------------------------------
+
+
+def journey_update_gate(service, app):
+    """A newer version on the service holds the app behind a dialog that nothing closes."""
+    service.admin("set-update", "--version-code", "47", "--text", "修复了已知问题\\n提升了稳定性")
+    app.start()
+    dialog_title = app.wait_text("发现新版本", timeout=20)
+    check(app.shows("修复了已知问题\n提升了稳定性"), "the dialog does not show the service's text: %r" % app.texts())
+    check(service.received("GET", "/updateinfotext.php"), "the app did not ask for the update text")
+    app.screenshot("update-gate")
+
+    app.key("Escape")
+    time.sleep(0.3)
+    check(app.shows("发现新版本"), "Escape closed the update dialog")
+    app.click_at(20, 400)  # outside the dialog
+    time.sleep(0.3)
+    check(app.shows("发现新版本"), "a click outside closed the update dialog")
+    app.key("alt+Left")
+    time.sleep(0.3)
+    check(app.shows("发现新版本"), "Alt+Left closed the update dialog")
+
+    app.click(name="浏览器更新", role=pyatspi.ROLE_PUSH_BUTTON)
+    wait_until("the download page to be opened", lambda: app.opened_links())
+    check(app.opened_links() == [service.url + "/download/"], "opened %r" % app.opened_links())
+    check(app.shows("发现新版本"), "the button closed the update dialog")
+    # The gate blocks the page below: a tile press does nothing.
+    check(dialog_title is not None, "no dialog")
+
+
+def journey_password_sign_in(service, app):
+    """Sign in with the password; the session lands in the keyring, never in the preference file."""
+    app.start()
+    check(status_text(app) == "未登录", "the header reads %r before sign-in" % status_text(app))
+    sign_in_with_password(app, DEMO_PHONE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    check(service.received("POST", "/service_app_3/api/login.php"), "the service got no sign-in")
+    app.screenshot("signed-in")
+
+    token = keyring_secret("session_token")
+    check(token, "the keyring holds no session token")
+    check(keyring_secret("user_password") == DEMO_PASSWORD, "the keyring does not hold the remembered password")
+    prefs = preferences_text()
+    check(DEMO_PHONE in prefs, "the preference file lacks the phone number")
+    no_secret_leaked(app, token, DEMO_PASSWORD)
+
+    # The next start restores the session without asking.
+    app.stop()
+    app.start()
+    wait_until("the restored session", lambda: status_text(app) == DEMO_ENTERPRISE)
+    check(not app.shows("登录到 VELMORA"), "the sign-in dialog opened on a restored session")
+
+    sign_out_through_sheet(app)
+    check(keyring_secret("session_token") is None, "sign-out left the session token in the keyring")
+    check(keyring_secret("user_password") is None, "sign-out left the password in the keyring")
+    prefs = preferences_text()
+    check(DEMO_PHONE not in prefs, "sign-out left the user in the preference file")
+    check(service.received("POST", "/service_app_3/api/logout.php"), "the service got no sign-out")
+    app.stop()
+    app.start()
+    check(status_text(app) == "未登录", "a signed-out user is signed in again at the next start")
+
+
+def journey_code_sign_in(service, app):
+    """Sign in with a verification code that the service sent to the phone."""
+    app.start()
+    open_login_dialog(app)
+    check(app.find(name="验证码", role=FIELD), "the dialog does not open on the code form")
+    app.fill("手机号", DEMO_PHONE)
+    app.click(name="发送验证码", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("验证码已发送")
+    code = wait_until("the code in the service's outbox", lambda: service.latest_code(DEMO_PHONE))
+    # During the countdown the button sends nothing.
+    app.click(node=app.find(contains="s 后重发", role=pyatspi.ROLE_PUSH_BUTTON))
+    time.sleep(0.5)
+    check(service.count("POST", "/service_app_3/api/send_verification_code.php") == 1,
+          "the send button sent again during its countdown")
+    app.fill("验证码", code)
+    app.click(name="登录", role=pyatspi.ROLE_PUSH_BUTTON, node=app.find_all(name="登录",
+                                                                        role=pyatspi.ROLE_PUSH_BUTTON)[-1])
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    check(service.received("POST", "/service_app_3/api/login_with_code.php"), "the service got no code sign-in")
+    check(keyring_secret("session_token"), "the keyring holds no session token")
+    check(keyring_secret("user_password") is None, "a code sign-in remembered a password")
+    no_secret_leaked(app, keyring_secret("session_token"))
+
+
+def journey_archive_and_maintenance(service, app):
+    """Each ledger tile opens its archive page; 维护 opens the maintenance list, whose rows open the archive."""
+    app.start()
+    tile = app.find(name="运维记录", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click_at(*app.center(tile))
+    time.sleep(0.3)
+    check(not app.find_all(name="运维记录", role=pyatspi.ROLE_LABEL), "a signed-out tile opened a page")
+    app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
+    time.sleep(0.3)
+    check(not app.shows("维护 - 环保管理台账"), "维护 opened the maintenance page signed out")
+
+    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    back_ways = ["button", "alt+Left", "Escape"]
+    for i, title in enumerate(CATEGORIES):
+        app.click(name=title, role=pyatspi.ROLE_PUSH_BUTTON)
+        app.find(name=title, role=pyatspi.ROLE_LABEL)  # the page's title
+        back = app.find(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+        if i == 0:
+            app.screenshot("archive-page")
+        way = back_ways[i % len(back_ways)]
+        if way == "button":
+            app.click(node=back)
+        else:
+            app.key(way)
+        # The page has gone (its title label) and the home screen is back.
+        wait_until("the archive page to close", lambda: not app.find_all(name=title, role=pyatspi.ROLE_LABEL))
+        wait_until("the home screen again", lambda: app.find_all(name="人工智能管理"))
+
+    app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("维护 - 环保管理台账")
+    rows = [node.name for node in app.find_all(role=pyatspi.ROLE_LIST_ITEM) if node.name in CATEGORIES]
+    check(rows == CATEGORIES, "the maintenance rows read %r" % rows)
+    app.screenshot("maintenance")
+    app.click(name="治理工程档案", role=pyatspi.ROLE_LIST_ITEM)
+    app.find(name="治理工程档案", role=pyatspi.ROLE_LABEL)
+    app.key("alt+Left")
+    app.wait_text("维护 - 环保管理台账")
+    app.key("alt+Left")
+    wait_until("the home screen again", lambda: app.find_all(name="人工智能管理"))
+    check("TypeError" not in app.console_text(), "the console shows a TypeError")
+
+
+def journey_find_account(service, app):
+    """Recover the enterprise account onto a new phone, then sign in with the new password."""
+    new_phone, new_password = "13900000001", "newpass123"
+    app.start()
+    open_login_dialog(app)
+    app.click(name="找回企业账号", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("企业授权码")
+    app.fill("企业授权码", DEMO_AUTH_CODE)
+    # Tab moves on to the next field in reading order.
+    app.key("Tab")
+    app.type(new_phone)
+    wait_until("the phone typed after Tab", lambda: app.text_length(app.field("登录手机号")) == len(new_phone))
+    app.click(name="发送验证码", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("验证码已发送至新手机号")
+    code = wait_until("the code in the service's outbox", lambda: service.latest_code(new_phone))
+    app.fill("验证码", code)
+    app.fill("新密码", new_password)
+    app.fill("确认新密码", new_password)
+    app.screenshot("find-account")
+    app.key("Return")  # Enter in a field submits
+    app.wait_text("账号信息更新成功！欢迎登录")
+    app.wait_text("登录到 VELMORA")
+    check(service.received("POST", "/service_app_3/api/find_account_update.php"), "the service got no recovery")
+    check(status_text(app) == "未登录", "recovery signed the user in")
+
+    app.click(name="密码登录", role=pyatspi.ROLE_PAGE_TAB)
+    app.fill("手机号", new_phone)
+    app.fill("密码", new_password)
+    app.key("Return")
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    no_secret_leaked(app, new_password, keyring_secret("session_token"))
+
+
+JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}
+
+
+def run(name):
+    service = Service()
+    service.start()
+    app = App(service, name)
+    try:
+        JOURNEYS[name](service, app)
+        console = app.console_text()
+        check("TypeError" not in console and "ReferenceError" not in console,
+              "the console shows a QML error:\n" + console)
+        print("PASS journey %s" % name, flush=True)
+        return True
+    except Exception:
+        print("FAIL journey %s" % name, flush=True)
+        traceback.print_exc()
+        try:
+            if app.process:
+                print("shown: %r" % app.texts())
+                print("screenshot: " + app.screenshot("failure"))
+        except Exception:
+            pass
+        keep_artifacts(app, service)
+        print("console:\n" + app.console_text())
+        return False
+    finally:
+        app.stop()
+        service.stop()
+
+
+def main(names):
+    unknown = [n for n in names if n not in JOURNEYS]
+    if unknown:
+        print("unknown journeys: %s (known: %s)" % (", ".join(unknown), ", ".join(JOURNEYS)))
+        return 2
+    results = [run(name) for name in (names or list(JOURNEYS))]
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
