@@ -9,11 +9,11 @@ Page {
     id: page
     objectName: "homeScreen"
 
-    readonly property alias homeState: homeState
-    readonly property bool twoColumns: homeState.isTwoColumn(width)
+    readonly property alias homeState: home
+    readonly property bool twoColumns: home.isTwoColumn(width)
 
     HomeScreenState {
-        id: homeState
+        id: home
         objectName: "homeScreenState"
         auth: Session
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
@@ -24,9 +24,9 @@ Page {
     // stack would otherwise delay that frame).
     Connections {
         target: page.Window.window
-        enabled: !homeState.updateCheckStarted
+        enabled: !home.updateCheckStarted
         function onFrameSwapped() {
-            homeState.start()
+            home.start()
         }
     }
 
@@ -71,7 +71,7 @@ Page {
                     objectName: "statusText"
                     Layout.alignment: Qt.AlignRight
                     Layout.maximumWidth: page.width * 0.5
-                    text: homeState.statusText
+                    text: home.statusText
                     font.pixelSize: 15
                     font.weight: Font.Medium
                     elide: Text.ElideRight
@@ -80,10 +80,10 @@ Page {
                 }
                 Label {
                     objectName: "statusError"
-                    visible: homeState.statusError !== ""
+                    visible: home.statusError !== ""
                     Layout.alignment: Qt.AlignRight
                     Layout.maximumWidth: page.width * 0.5
-                    text: homeState.statusError
+                    text: home.statusError
                     font.pixelSize: 10
                     color: Theme.error
                     elide: Text.ElideRight
@@ -98,12 +98,12 @@ Page {
                 implicitHeight: 40
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
-                Accessible.name: homeState.signedIn ? "账号" : "登录"
+                Accessible.name: home.signedIn ? "账号" : "登录"
                 Accessible.onPressAction: avatar.clicked()
-                onClicked: homeState.signedIn ? userSheetLoader.open() : homeState._showLoginDialog()
+                onClicked: home.signedIn ? userSheetLoader.open() : home._showLoginDialog()
                 background: Rectangle {
                     radius: 20
-                    color: homeState.signedIn ? Theme.primary : "#9e9e9e"
+                    color: home.signedIn ? Theme.primary : "#9e9e9e"
                     border.width: avatar.visualFocus ? 2 : 0
                     border.color: Theme.primaryContainer
                 }
@@ -113,12 +113,12 @@ Page {
                         size: 18
                         strokeWidth: 2
                         color: "white"
-                        visible: homeState.authenticating
+                        visible: home.authenticating
                     }
                     MaterialIcon {
                         anchors.centerIn: parent
-                        visible: !homeState.authenticating
-                        name: homeState.signedIn ? "person" : "person_off"
+                        visible: !home.authenticating
+                        name: home.signedIn ? "person" : "person_off"
                         size: 22
                         color: "white"
                     }
@@ -140,7 +140,7 @@ Page {
         onDragEnded: {
             if (contentY < -70 && !refreshing) {
                 refreshing = true
-                homeState.refresh()
+                home.refresh()
             }
         }
 
@@ -179,11 +179,11 @@ Page {
                             Button {
                                 objectName: "maintenanceButton"
                                 flat: true
-                                enabled: homeState.signedIn
+                                enabled: home.signedIn
                                 text: "维护"
                                 leftPadding: 36
                                 Accessible.name: "维护"
-                                onClicked: homeState._navigateToMaintenanceList()
+                                onClicked: home._navigateToMaintenanceList()
                                 MaterialIcon {
                                     anchors.left: parent.left
                                     anchors.leftMargin: 10
@@ -196,15 +196,15 @@ Page {
                         }
                         TileGrid {
                             Layout.fillWidth: true
-                            maxTileWidth: homeState.tileMaxWidth(page.width)
-                            model: homeState.categories
+                            maxTileWidth: home.tileMaxWidth(page.width)
+                            model: home.categories
                             delegate: CategoryTile {
                                 required property var modelData
                                 width: parent ? parent.tileWidth : 0
                                 title: modelData.title
                                 iconName: modelData.icon
-                                active: homeState.signedIn
-                                onTapped: homeState._showFileListViewFromGrid(modelData.title)
+                                active: home.signedIn
+                                onTapped: home._showFileListViewFromGrid(modelData.title)
                             }
                         }
                     }
@@ -230,15 +230,15 @@ Page {
                     ItemDelegate {
                         objectName: "expertRow"
                         Layout.fillWidth: true
-                        enabled: homeState.signedIn
+                        enabled: home.signedIn
                         Accessible.name: "AI 环保专家"
-                        onClicked: homeState._openChat()
+                        onClicked: home._openChat()
                         contentItem: RowLayout {
                             spacing: 12
                             MaterialIcon {
                                 name: "psychology"
                                 size: 28
-                                color: homeState.signedIn ? Theme.primary : "#9e9e9e"
+                                color: home.signedIn ? Theme.primary : "#9e9e9e"
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -248,11 +248,11 @@ Page {
                                     text: "AI 环保专家"
                                     font.pixelSize: 16
                                     font.weight: Font.Medium
-                                    color: homeState.signedIn ? Theme.surfaceText : "#9e9e9e"
+                                    color: home.signedIn ? Theme.surfaceText : "#9e9e9e"
                                 }
                                 Label {
                                     Layout.fillWidth: true
-                                    text: homeState.expertSubtitle
+                                    text: home.expertSubtitle
                                     font.pixelSize: 13
                                     color: Theme.surfaceVariantText
                                 }
@@ -280,7 +280,7 @@ Page {
                         Layout.topMargin: 12
                         Layout.bottomMargin: 12
                         horizontalAlignment: Text.AlignHCenter
-                        text: homeState.deviceSectionText
+                        text: home.deviceSectionText
                         color: "#9e9e9e"
                     }
                 }
@@ -311,8 +311,8 @@ Page {
             title: "工具服务包"
             TileGrid {
                 Layout.fillWidth: true
-                maxTileWidth: homeState.tileMaxWidth(page.width)
-                model: homeState.tools
+                maxTileWidth: home.tileMaxWidth(page.width)
+                model: home.tools
                 delegate: ToolTile {}
             }
         }
@@ -325,7 +325,7 @@ Page {
         iconName: modelData.icon
         iconColor: Theme.secondary
         active: true
-        onTapped: homeState._launchURL(modelData.url)
+        onTapped: home._launchURL(modelData.url)
     }
 
     // The sheet is made the first time it is opened.
@@ -358,12 +358,12 @@ Page {
                     ColumnLayout {
                         spacing: 2
                         Label {
-                            text: homeState.sheetName
+                            text: home.sheetName
                             font.pixelSize: 16
                             font.weight: Font.Medium
                         }
                         Label {
-                            text: homeState.sheetPhone
+                            text: home.sheetPhone
                             color: Theme.surfaceVariantText
                         }
                     }
@@ -379,7 +379,7 @@ Page {
                     Accessible.name: "退出登录"
                     onClicked: {
                         userSheet.close()
-                        homeState.logout()
+                        home.logout()
                     }
                     contentItem: RowLayout {
                         spacing: 16

@@ -48,11 +48,11 @@ Page {
                 required property var modelData
                 required property int index
                 objectName: "tab" + index
-                readonly property bool selected: mainState.selectedIndex === index
+                readonly property bool selected: mainState.selectedIndex === tab.index
                 height: 64
                 text: modelData.label
                 Accessible.name: modelData.label
-                onClicked: mainState._onItemTapped(index)
+                onClicked: mainState._onItemTapped(tab.index)
 
                 contentItem: ColumnLayout {
                     spacing: 2

@@ -65,9 +65,9 @@ Page {
             height: 56
             focusPolicy: Qt.StrongFocus
             Accessible.name: modelData.title
-            onClicked: maintenanceState.openCategory(index)
-            Keys.onReturnPressed: maintenanceState.openCategory(index)
-            Keys.onEnterPressed: maintenanceState.openCategory(index)
+            onClicked: maintenanceState.openCategory(row.index)
+            Keys.onReturnPressed: maintenanceState.openCategory(row.index)
+            Keys.onEnterPressed: maintenanceState.openCategory(row.index)
             contentItem: RowLayout {
                 spacing: 16
                 MaterialIcon {

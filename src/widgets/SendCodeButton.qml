@@ -11,6 +11,8 @@ Button {
     enabled: dialogState.canSend
     highlighted: enabled
     implicitWidth: 124
+    // "60s 后重发": Material buttons would capitalise the s.
+    font.capitalization: Font.MixedCase
     text: dialogState.isSendingCode ? "" : dialogState.sendButtonText
     Accessible.name: dialogState.isSendingCode ? "正在发送验证码" : dialogState.sendButtonText
     ProgressRing {

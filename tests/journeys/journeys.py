@@ -44,7 +44,10 @@ def sign_in_with_password(app, login, password):
 
 def sign_out_through_sheet(app):
     app.click(name="账号", role=pyatspi.ROLE_PUSH_BUTTON)
-    app.click(name="退出登录")
+    logout = app.find(name="退出登录")
+    app.settled_center(logout)
+    app.screenshot("user-sheet")
+    app.click(node=logout)
     wait_until("the header to read 未登录", lambda: status_text(app) == "未登录")
 
 
