@@ -109,6 +109,7 @@ Page {
                 }
                 contentItem: Item {
                     ProgressRing {
+                        objectName: "avatarRing"
                         anchors.centerIn: parent
                         size: 18
                         strokeWidth: 2
@@ -233,6 +234,8 @@ Page {
                         enabled: home.signedIn
                         Accessible.name: "AI 环保专家"
                         onClicked: home._openChat()
+                        Keys.onReturnPressed: home._openChat()
+                        Keys.onEnterPressed: home._openChat()
                         contentItem: RowLayout {
                             spacing: 12
                             MaterialIcon {
@@ -384,10 +387,12 @@ Page {
                     contentItem: RowLayout {
                         spacing: 16
                         MaterialIcon {
+                            objectName: "logoutIcon"
                             name: "logout"
                             color: "#d32f2f"
                         }
                         Label {
+                            objectName: "logoutLabel"
                             Layout.fillWidth: true
                             text: "退出登录"
                             color: "#d32f2f"

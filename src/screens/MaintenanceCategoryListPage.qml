@@ -87,6 +87,7 @@ Page {
             }
             // Dividers separate rows: none under the last.
             Rectangle {
+                objectName: "rowDivider"
                 visible: row.index < row.ListView.view.count - 1
                 anchors.bottom: parent.bottom
                 anchors.left: parent.left

@@ -117,6 +117,7 @@ Dialog {
             text: findState.isLoading ? "" : "确定"
             Accessible.name: "确定"
             ProgressRing {
+                objectName: "confirmRing"
                 anchors.centerIn: parent
                 size: 18
                 strokeWidth: 2

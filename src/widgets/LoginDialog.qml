@@ -36,9 +36,11 @@ Dialog {
             currentIndex: loginState.tabIndex
             onCurrentIndexChanged: loginState.selectTab(currentIndex)
             TabButton {
+                objectName: "passwordTab"
                 text: "密码登录"
             }
             TabButton {
+                objectName: "codeTab"
                 text: "验证码登录"
             }
         }
@@ -134,6 +136,7 @@ Dialog {
                 color: "white"
             }
             ProgressRing {
+                objectName: "loginRing"
                 visible: loginState.isLoading
                 anchors.left: parent.left
                 anchors.leftMargin: 14

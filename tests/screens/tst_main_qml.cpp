@@ -219,6 +219,121 @@ private slots:
         QVERIFY(find("mainScreen"));
     }
 
+    // Sizes, colours and spacing of the home tab that review found wrong, read off the real items.
+    void homeTabDetails() {
+        velmora::test::AuthFixture fixture;
+        fixture.server.on(fixture.path("/login.php"),
+                          velmora::test::ScriptedResponse::ok(
+                              velmora::test::AuthFixture::session("qml-token-2", "13800000000", "绿源环保科技有限公司")));
+        auto slow = velmora::test::ScriptedResponse::error("x");
+        slow.delayMs = 3000;
+        fixture.server.on(fixture.path("/login_with_code.php"), slow);
+        fixture.server.on(fixture.path("/find_account_update.php"), slow);
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("d.ini")),
+                                              std::make_unique<CredentialStore>(fixture.service));
+        velmora::waitFor(auth->login("13800000000", "pw"));
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        window->resize(600, 800);
+        QTRY_VERIFY(find("homeScreenState"));
+        // Items made by repeaters and list views are found through the item tree, not the object tree.
+        std::function<QQuickItem*(QQuickItem*, const QString&)> walk = [&](QQuickItem* from, const QString& name) {
+            for (QQuickItem* child : from->childItems()) {
+                if (child->objectName() == name)
+                    return child;
+                if (QQuickItem* found = walk(child, name))
+                    return found;
+            }
+            return static_cast<QQuickItem*>(nullptr);
+        };
+        auto item = [&](const QString& name) { return walk(window->contentItem(), name); };
+        auto sceneRect = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+
+        // One column: 16 between the ledger card and the AI card.
+        QTRY_COMPARE(sceneRect(item("aiCard")).top() - sceneRect(item("ledgerCard")).bottom(), 16.0);
+        // The avatar is a circle of radius 20.
+        QCOMPARE(item("avatar")->width(), 40.0);
+        QCOMPARE(item("avatar")->height(), 40.0);
+
+        // The products tab switches between its outlined and filled icon.
+        QCOMPARE(item("tabIcon1")->property("name").toString(), QStringLiteral("storefront"));
+        QMetaObject::invokeMethod(find("mainScreenState"), "_onItemTapped", Q_ARG(int, 1));
+        QTRY_COMPARE(item("tabIcon1")->property("name").toString(), QStringLiteral("store"));
+        QMetaObject::invokeMethod(find("mainScreenState"), "_onItemTapped", Q_ARG(int, 0));
+        QTRY_VERIFY(find("homeScreenState"));
+
+        // The user sheet puts "退出登录" beside its icon.
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(item("avatar")).center().toPoint());
+        QTRY_VERIFY(item("logoutLabel") && find("userSheet")->property("opened").toBool());
+        QVERIFY(sceneRect(item("logoutLabel")).left() - sceneRect(item("logoutIcon")).right() <= 16.5);
+        QMetaObject::invokeMethod(find("userSheet"), "close");
+        QTRY_VERIFY(!find("userSheet")->property("visible").toBool());
+
+        // The maintenance list has dividers between rows, none under the last.
+        Navigator::instance()->openMaintenance();
+        QTRY_COMPARE(find("categoryList")->property("count").toInt(), 6);
+        std::function<void(QQuickItem*, QList<QQuickItem*>&)> collect = [&](QQuickItem* from, QList<QQuickItem*>& out) {
+            for (QQuickItem* child : from->childItems()) {
+                if (child->objectName() == QLatin1String("rowDivider"))
+                    out << child;
+                collect(child, out);
+            }
+        };
+        QList<QQuickItem*> dividers;
+        QTRY_COMPARE((dividers.clear(), collect(item("categoryList"), dividers), dividers.size()), 6);
+        int shown = 0;
+        for (QQuickItem* d : dividers)
+            shown += d->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 5);
+        Navigator::instance()->back();
+
+        // The sign-in dialog: the other tab's label grey, and a white 18 px ring in place of the icon while signing in.
+        Navigator::instance()->openLoginDialog(false);
+        QTRY_VERIFY(find("loginDialogState"));
+        QObject* passwordTab = find("passwordTab");
+        QCOMPARE(passwordTab->property("checked").toBool(), false);
+        QCOMPARE(passwordTab->property("contentItem").value<QObject*>()->property("color").value<QColor>(),
+                 QColor("#757575"));
+        QObject* login = find("loginDialogState");
+        login->setProperty("phone", "13800000000");
+        login->setProperty("code", "123456");
+        QMetaObject::invokeMethod(login, "_submitLogin");
+        QTRY_VERIFY(item("loginRing")->isVisible());
+        QCOMPARE(item("loginRing")->width(), 18.0);
+        QCOMPARE(item("loginRing")->property("color").value<QColor>(), QColor("white"));
+        QTRY_VERIFY(!item("loginRing")->isVisible());
+        QMetaObject::invokeMethod(find("loginDialog"), "close");
+        QTRY_VERIFY(!find("loginDialogState"));
+
+        // The find-account dialog's "确定" ring: white and 18 px.
+        Navigator::instance()->openFindAccountDialog();
+        QTRY_VERIFY(find("findAccountDialogState"));
+        QObject* recovery = find("findAccountDialogState");
+        const QStringList values{"LY2024", "139", "123456", "abcdef", "abcdef"};
+        const char* names[] = {"authCode", "newPhone", "code", "newPassword", "confirmPassword"};
+        for (int i = 0; i < 5; ++i)
+            recovery->setProperty(names[i], values[i]);
+        // Labels stay above filled fields, so "新密码" and "确认新密码" can be told apart.
+        QTest::qWait(50);
+        for (const QString& label : {QStringLiteral("新密码"), QStringLiteral("确认新密码")}) {
+            bool shown = false;
+            for (QQuickItem* i : find("findAccountDialog")->findChildren<QQuickItem*>())
+                shown |= i->property("text").toString() == label && i->isVisible() && i->opacity() > 0;
+            QVERIFY2(shown, qPrintable(label));
+        }
+        QMetaObject::invokeMethod(recovery, "_submitFindAccount");
+        QTRY_VERIFY(item("confirmRing") && item("confirmRing")->isVisible());
+        QCOMPARE(item("confirmRing")->width(), 18.0);
+        QCOMPARE(item("confirmRing")->property("color").value<QColor>(), QColor("white"));
+        QTRY_VERIFY(!item("confirmRing")->isVisible());
+        QMetaObject::invokeMethod(find("findAccountDialog"), "close");
+        QTRY_VERIFY(!find("findAccountDialogState"));
+        engine.reset();
+        auth.reset();
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("p.ini")),
+                                              std::make_unique<CredentialStore>("VELMORA-qml-test"));
+    }
+
     void unknownRouteOpensMainScreen() {
         QVERIFY(load("/settings"));
         QVERIFY(find("mainScreen"));
