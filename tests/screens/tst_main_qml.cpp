@@ -50,6 +50,20 @@ class TestMainQml : public QObject {
         return window;
     }
 
+    // Items made by repeaters, list views and popups are found through the item tree, not the object tree.
+    static QQuickItem* itemNamed(QQuickWindow* window, const QString& name) {
+        std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* from) -> QQuickItem* {
+            for (QQuickItem* child : from->childItems()) {
+                if (child->objectName() == name)
+                    return child;
+                if (QQuickItem* found = walk(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        return walk(window->contentItem());
+    }
+
     template <typename T = QObject> T* find(const QString& name) {
         return engine->rootObjects().value(0)->findChild<T*>(name);
     }
@@ -171,6 +185,12 @@ private slots:
         Navigator::instance()->openMaintenance();
         QTRY_VERIFY(find("maintenancePageState"));
         settle("maintenance");
+        if (!signedIn) {
+            // Signed out, the page closes itself and asks the user to sign in.
+            QTRY_COMPARE(find("rootStack")->property("depth").toInt(), 1);
+            QTRY_COMPARE(itemNamed(window, "snackBarText")->property("text").toString(),
+                         QStringLiteral("请先登录以进行维护操作"));
+        }
 
         Navigator::instance()->openUpdateDialog(QStringLiteral("修复问题\n提升性能"));
         QTRY_VERIFY(find("mandatoryUpdateDialog"));
@@ -236,17 +256,7 @@ private slots:
         QVERIFY(window);
         window->resize(600, 800);
         QTRY_VERIFY(find("homeScreenState"));
-        // Items made by repeaters and list views are found through the item tree, not the object tree.
-        std::function<QQuickItem*(QQuickItem*, const QString&)> walk = [&](QQuickItem* from, const QString& name) {
-            for (QQuickItem* child : from->childItems()) {
-                if (child->objectName() == name)
-                    return child;
-                if (QQuickItem* found = walk(child, name))
-                    return found;
-            }
-            return static_cast<QQuickItem*>(nullptr);
-        };
-        auto item = [&](const QString& name) { return walk(window->contentItem(), name); };
+        auto item = [&](const QString& name) { return itemNamed(window, name); };
         auto sceneRect = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
 
         // One column: 16 between the ledger card and the AI card.
