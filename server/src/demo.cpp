@@ -132,6 +132,8 @@ DemoLogin fillDemo(Store& store) {
     // A small catalogue with images served by the image proxy.
     const fs::path images = fs::path(store.dataDir()) / "images";
     writeFile(images / "scrubber.svg", productSvg("#006a60", "湿法脱硫塔"));
+    writeFile(images / "scrubber-spray.svg", productSvg("#00796b", "喷淋层"));
+    writeFile(images / "scrubber-site.svg", productSvg("#00897b", "现场安装"));
     writeFile(images / "bagfilter.svg", productSvg("#4a635f", "布袋除尘器"));
     writeFile(images / "monitor.svg", productSvg("#456179", "在线监测仪"));
     const json catalogue = json::parse(R"json([
@@ -139,9 +141,14 @@ DemoLogin fillDemo(Store& store) {
        "description": "采用喷淋+除雾两级结构，脱硫效率可达 95% 以上。", "application_scenarios": "燃煤锅炉、工业窑炉",
        "purchase_link": "http://127.0.0.1:8460/shop/1", "list_price": "128000", "discount_price": "118000",
        "series": [{"id": 1, "name": "废气治理"}],
-       "models": [{"id": 1, "model_name": "VM-S200-10", "remark": "处理风量 1万 m³/h"}],
-       "tech_params": [{"id": 1, "sort_order": 1, "param_name": "脱硫效率", "param_content": "≥95%"}],
-       "images": [{"id": 1, "url": "http://127.0.0.1:8460/uploads/scrubber.svg", "caption": "整机"}]},
+       "models": [{"id": 1, "model_name": "VM-S200-10", "remark": "处理风量 1万 m³/h"},
+                  {"id": 4, "model_name": "VM-S200-20", "remark": "处理风量 2万 m³/h"}],
+       "tech_params": [{"id": 4, "sort_order": 3, "param_name": "材质", "param_content": "玻璃钢 / 316L 不锈钢"},
+                       {"id": 1, "sort_order": 1, "param_name": "脱硫效率", "param_content": "≥95%"},
+                       {"id": 5, "sort_order": 2, "param_name": "液气比", "param_content": "8–15 L/m³"}],
+       "images": [{"id": 1, "url": "http://127.0.0.1:8460/uploads/scrubber.svg", "caption": "整机"},
+                  {"id": 4, "url": "http://127.0.0.1:8460/uploads/scrubber-spray.svg", "caption": "喷淋层"},
+                  {"id": 5, "url": "http://127.0.0.1:8460/uploads/scrubber-site.svg", "caption": "现场安装"}]},
       {"id": 2, "name": "VM-B100 布袋除尘器", "is_featured": 0, "brief_intro": "覆膜滤袋，排放浓度低于 10mg/m³。",
        "description": "脉冲喷吹清灰，运行阻力低。", "application_scenarios": "机械加工、建材",
        "purchase_link": "http://127.0.0.1:8460/shop/2", "list_price": "56000", "discount_price": "52000",

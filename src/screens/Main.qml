@@ -60,6 +60,9 @@ ApplicationWindow {
         function onUpdateDialogRequested(text: string) {
             app.openDialog(updateDialog, { text: text })
         }
+        function onProductDetailsRequested(product: var) {
+            app.openDialog(productDetailDialog, { product: product })
+        }
         function onRouteRequested(name: string) {
             app.openRoute(name, StackView.PushTransition)
         }
@@ -104,6 +107,11 @@ ApplicationWindow {
     Component {
         id: findAccountDialog
         FindAccountDialog {}
+    }
+
+    Component {
+        id: productDetailDialog
+        ProductDetailDialog {}
     }
 
     Component {

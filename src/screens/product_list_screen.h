@@ -1,17 +1,78 @@
 #pragma once
 
+#include "models/product.h"
+#include "product_grid_model.h"
+#include "services/http_client.h"
+
 #include <QObject>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace velmora {
 
-// State of the products tab. Lives exactly as long as its page.
+// State of the products tab: the catalogue, its series tabs, the selected series and the load state. Lives exactly
+// as long as its page, and loads the catalogue when it is made.
 class ProductListScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadStateChanged)
+    Q_PROPERTY(QString error READ error NOTIFY loadStateChanged)
+    Q_PROPERTY(bool showTabs READ showTabs NOTIFY loadStateChanged)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY loadStateChanged)
+    Q_PROPERTY(QVariantList seriesTabs READ seriesTabs NOTIFY loadStateChanged)
+    Q_PROPERTY(int selectedSeriesId READ selectedSeriesId NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedTabIndex READ selectedTabIndex NOTIFY selectionChanged)
+    Q_PROPERTY(velmora::ProductGridModel* products READ products CONSTANT)
 
 public:
-    using QObject::QObject;
+    explicit ProductListScreenState(QObject* parent = nullptr);
+    explicit ProductListScreenState(QString baseUrl, QObject* parent = nullptr);
+
+    bool isLoading() const { return m_isLoading; }
+    QString error() const { return m_error.value_or(QString()); }
+    bool showTabs() const { return !m_isLoading && !m_error && !m_seriesTabs.isEmpty(); }
+    bool isEmpty() const { return m_products.isEmpty(); }
+    QVariantList seriesTabs() const;
+    int selectedSeriesId() const { return m_selectedSeriesId; }
+    int selectedTabIndex() const;
+    ProductGridModel* products() { return &m_grid; }
+    const QVariantList& allProducts() const { return m_products; }
+    const QVariantList& displayedProducts() const { return m_displayedProducts; }
+
+    Q_INVOKABLE static int calculateCrossAxisCount(double windowWidth) { return product::crossAxisCount(windowWidth); }
+
+    // The catalogue: loaded at creation and by pull-to-refresh. finished is emitted when a load ends.
+    Q_INVOKABLE void refresh() { _fetchProducts(); }
+    QCoro::Task<void> _fetchProducts();
+    // The user picked the tab at index.
+    Q_INVOKABLE void _handleTabSelection(int index);
+    // A card was pressed: the detail dialog for its product.
+    Q_INVOKABLE void _showProductDetailDialog(int row);
+
+    // Posts form fields; nullopt when no answer arrived. Failures are shown in the red snack bar.
+    QCoro::Task<std::optional<HttpResponse>> _makeAuthenticatedPostRequest(QString url, QList<QPair<QString, QString>> fields);
+
+signals:
+    void loadStateChanged();
+    void selectionChanged();
+    void finished();
+    void snackBar(const QString& text, int durationMs, const QString& tone);
+
+private:
+    void _filterProducts(bool keepRows);
+    void _showErrorSnackbar(const QString& message);
+    void setFailed(const QString& error);
+
+    QString m_baseUrl;
+    QVariantList m_products;
+    QVariantList m_displayedProducts;
+    QList<ProductSeries> m_seriesTabs{ProductSeries::all()};
+    int m_selectedSeriesId = ProductSeries::kAll;
+    bool m_isLoading = true;
+    std::optional<QString> m_error;
+    ProductGridModel m_grid;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QJSEngine;
@@ -30,6 +31,7 @@ public:
     Q_INVOKABLE void openLoginDialog(bool closeOnOutside) { emit loginDialogRequested(closeOnOutside); }
     Q_INVOKABLE void openFindAccountDialog() { emit findAccountDialogRequested(); }
     Q_INVOKABLE void openUpdateDialog(const QString& text) { emit updateDialogRequested(text); }
+    Q_INVOKABLE void openProductDetails(const QVariantMap& product) { emit productDetailsRequested(product); }
     Q_INVOKABLE void openFileViewer(qint64 fileId) { emit routeRequested(QStringLiteral("/file-viewer/%1").arg(fileId)); }
     // Leaves the top page (the back arrow, Alt+Left, Escape); the first page is never left.
     Q_INVOKABLE void back() { emit backRequested(); }
@@ -41,6 +43,7 @@ signals:
     void loginDialogRequested(bool closeOnOutside);
     void findAccountDialogRequested();
     void updateDialogRequested(const QString& text);
+    void productDetailsRequested(const QVariantMap& product);
     void routeRequested(const QString& name);
     void backRequested();
 
