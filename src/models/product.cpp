@@ -177,7 +177,10 @@ QVariantList filter(const QVariantList& products, int seriesId) {
 }
 
 QString proxyImageUrl(const QString& baseUrl, const QString& sourceUrl) {
-    const QUrl source(sourceUrl, QUrl::StrictMode);
+    if (sourceUrl.isEmpty())
+        return {}; // no path, so no file name
+    // Tolerant, as browsers are: a space in the path is read as %20.
+    const QUrl source(sourceUrl, QUrl::TolerantMode);
     if (!source.isValid()) {
         ConsoleLog::print(QStringLiteral("Error parsing original image URL '") + sourceUrl + QStringLiteral("': ") +
                           source.errorString());

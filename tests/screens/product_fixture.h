@@ -1,0 +1,23 @@
+#pragma once
+
+// Catalogue answers for the product screen's tests (kept out of the test source, whose raw strings the meta-object
+// compiler cannot read).
+#include <QByteArray>
+
+namespace velmora::test {
+
+inline const QByteArray kCatalogue = R"({"success": true, "products": [
+    {"id": 1, "name": "脱硫塔", "is_featured": 1, "series": [{"id": 2, "name": "废气"}],
+     "images": [{"id": 1, "url": "http://x/uploads/a b.png"}], "list_price": "200", "discount_price": "150"},
+    {"id": 2, "name": "监测仪", "series": [{"id": 5, "name": "监测"}]},
+    {"id": 3, "name": "通用件"}]})";
+
+inline const QByteArray kDetailProduct = R"json({
+            "name": "泵", "is_featured": "1", "series": [{"id": 1, "name": "A"}, {"id": 2, "name": "B"}],
+            "models": [{"id": 1, "model_name": "M1", "remark": "r"}, {"id": 2}],
+            "tech_params": [{"id": 1, "sort_order": 3, "param_name": "c"}, {"id": 2, "sort_order": 1, "param_name": "a"},
+                            {"id": 3, "param_name": "z"}, {"id": 4, "sort_order": 2, "param_name": "b"}],
+            "description": "  ", "application_scenarios": "\n",
+            "purchase_link": "javascript:alert(1)"})json";
+
+} // namespace velmora::test
