@@ -7,6 +7,7 @@
 #include "support/test_server.h"
 #include "utils/settings.h"
 
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -422,6 +423,33 @@ private slots:
         QFETCH(QString, to);
         QFETCH(bool, followed);
         QCOMPARE(HttpClient::redirectAllowed(QUrl(from), QUrl(to)), followed);
+    }
+
+    // An upload follows a redirect to its own host with the whole form, and never one to another host.
+    void uploadRedirects() {
+        auto form = [] {
+            auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"category\""));
+            part.setBody("环保手续");
+            multipart->append(part);
+            return multipart;
+        };
+        const Endpoint upload{"/upload_file.php", true, std::chrono::seconds(10), "上传失败"};
+        server->on("/service_app_3/api/upload_file.php",
+                   ScriptedResponse::redirect(server->baseUrl() + "/service_app_3/api/upload2.php", 307));
+        server->on("/service_app_3/api/upload2.php", ScriptedResponse::ok(QJsonObject{}));
+        QCOMPARE(run(ApiService("tok").postMultipart(upload, form())).outcome, Outcome::Data);
+        QCOMPARE(server->requests().size(), 2);
+        QVERIFY(server->requests()[1].body.contains("环保手续"));
+        QCOMPARE(server->requests()[1].header("authorization"), QByteArray("Bearer tok"));
+
+        TestServer other;
+        other.on("/steal", ScriptedResponse::ok(QJsonObject{}));
+        server->on("/service_app_3/api/upload_file.php", ScriptedResponse::redirect(other.baseUrl() + "/steal", 307));
+        // The refused redirect fails as the client's own failure (the caller shows its text).
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, velmora::waitFor(ApiService("tok").postMultipart(upload, form())));
+        QVERIFY(other.requests().isEmpty());
     }
 
     void sameHostRedirectIsFollowed() {
