@@ -14,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
@@ -92,6 +93,7 @@ int main(int argc, char* argv[]) {
     // the interface. Nothing is built yet: the first screen is created only after auto-login has finished.
     QQmlApplicationEngine engine;
     exposeToQml(engine, &auth);
+    installImageCache(engine, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"));
     const QUrl mainUrl(QStringLiteral("qrc:/Velmora/Main.qml"));
     QQmlComponent warmUp(&engine, mainUrl, QQmlComponent::Asynchronous);
 

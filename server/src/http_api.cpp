@@ -337,6 +337,8 @@ void registerRoutes(httplib::Server& server, Store& store) {
             sendJson(res, {{"success", false}, {"error", "图片不存在"}}, 404);
             return;
         }
+        // Product pictures change rarely: clients may keep them for a day.
+        res.set_header("Cache-Control", "public, max-age=86400");
         serveFile(res, path, contentTypeFor(path), int64_t(fs::file_size(path)));
     });
 

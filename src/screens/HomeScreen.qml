@@ -17,6 +17,7 @@ Page {
         objectName: "homeScreenState"
         auth: Session
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
+        onUserSheetRequested: userSheetLoader.open()
         onRefreshFinished: scroller.refreshing = false
     }
 
@@ -98,9 +99,9 @@ Page {
                 implicitHeight: 40
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
-                Accessible.name: home.signedIn ? "账号" : "登录"
+                Accessible.name: home.signedIn ? "账号" : "登录账号"
                 Accessible.onPressAction: avatar.clicked()
-                onClicked: home.signedIn ? userSheetLoader.open() : home._showLoginDialog()
+                onClicked: home._onAvatarTapped()
                 background: Rectangle {
                     radius: 20
                     color: home.signedIn ? Theme.primary : "#9e9e9e"

@@ -110,6 +110,13 @@ void HomeScreenState::_navigateToMaintenanceList() {
         Navigator::instance()->openMaintenance();
 }
 
+void HomeScreenState::_onAvatarTapped() {
+    if (signedIn())
+        emit userSheetRequested();
+    else
+        _showLoginDialog();
+}
+
 void HomeScreenState::_showLoginDialog() {
     // A tap outside does not close the dialog opened from the home screen.
     Navigator::instance()->openLoginDialog(false);

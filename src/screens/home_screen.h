@@ -61,6 +61,8 @@ public:
     Q_INVOKABLE void _showFileListViewFromGrid(const QString& title);
     Q_INVOKABLE void _navigateToMaintenanceList();
     Q_INVOKABLE void _launchURL(const QString& url);
+    // The avatar: the user sheet when signed in, otherwise the sign-in dialog.
+    Q_INVOKABLE void _onAvatarTapped();
     Q_INVOKABLE void _showLoginDialog();
     Q_INVOKABLE void _openChat();
     Q_INVOKABLE void logout();
@@ -73,6 +75,7 @@ signals:
     void viewChanged();
     void snackBar(const QString& text, int durationMs, const QString& tone);
     void refreshFinished();
+    void userSheetRequested();
 
 private:
     void _handleAuthChange();

@@ -12,6 +12,8 @@ Dialog {
 
     title: "找回企业账号"
     modal: true
+    // The dialog takes the keyboard: nothing under it can be reached by Tab, Space or Enter.
+    focus: true
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 32 : 480)
     closePolicy: Popup.CloseOnEscape

@@ -13,6 +13,8 @@ Dialog {
 
     title: "登录到 VELMORA"
     modal: true
+    // The dialog takes the keyboard: nothing under it can be reached by Tab, Space or Enter.
+    focus: true
     anchors.centerIn: parent
     width: Math.min(460, parent ? parent.width - 32 : 460)
     closePolicy: closeOnOutside ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.CloseOnEscape

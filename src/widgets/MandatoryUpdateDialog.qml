@@ -13,6 +13,8 @@ Dialog {
 
     title: "发现新版本"
     modal: true
+    // The dialog takes the keyboard: nothing under it can be reached by Tab, Space or Enter.
+    focus: true
     anchors.centerIn: parent
     width: Math.min(440, parent ? parent.width - 32 : 440)
     closePolicy: Popup.NoAutoClose

@@ -14,6 +14,8 @@ Dialog {
                                                                    parent ? parent.height : 600)
 
     modal: true
+    // The dialog takes the keyboard: nothing under it can be reached by Tab, Space or Enter.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: frame.width
     height: frame.height

@@ -11,7 +11,12 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
+#include <memory>
+#include <vector>
 #include <QQuickStyle>
 #include <QTranslator>
 
@@ -33,7 +38,31 @@ QString loadCjkFamily() {
     return QStringLiteral("Noto Sans CJK SC");
 }
 
+// The engine's network access: the system proxy, and a disk cache for pictures.
+class CachingNetworkFactory : public QQmlNetworkAccessManagerFactory {
+public:
+    explicit CachingNetworkFactory(QString dir) : m_dir(std::move(dir)) {}
+    QNetworkAccessManager* create(QObject* parent) override {
+        auto* manager = new QNetworkAccessManager(parent);
+        auto* cache = new QNetworkDiskCache(manager);
+        cache->setCacheDirectory(m_dir);
+        cache->setMaximumCacheSize(100 * 1024 * 1024);
+        manager->setCache(cache);
+        return manager;
+    }
+
+private:
+    QString m_dir;
+};
+
 } // namespace
+
+void installImageCache(QQmlEngine& engine, const QString& cacheDir) {
+    // The engine does not own its factory; one per engine, kept for the process.
+    static std::vector<std::unique_ptr<CachingNetworkFactory>> factories;
+    factories.push_back(std::make_unique<CachingNetworkFactory>(cacheDir));
+    engine.setNetworkAccessManagerFactory(factories.back().get());
+}
 
 void setUpFontsAndStyle() {
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -2,6 +2,7 @@
 
 class QGuiApplication;
 class QQmlEngine;
+class QString;
 
 namespace velmora {
 
@@ -12,5 +13,7 @@ void setUpFontsAndStyle();
 void installToolkitTranslations(QGuiApplication& app);
 // Makes the process's AuthProvider the "Session" singleton of every QML file the engine loads.
 void exposeToQml(QQmlEngine& engine, AuthProvider* auth);
+// Network pictures (product images) go through a disk cache in cacheDir, shared by every run.
+void installImageCache(QQmlEngine& engine, const QString& cacheDir);
 
 } // namespace velmora

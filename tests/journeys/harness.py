@@ -154,7 +154,6 @@ class App:
         self.console = open(self.console_path, "a")
         self.process = subprocess.Popen([APP], env=self.env, stdout=self.console, stderr=subprocess.STDOUT)
         self.root = wait_until("the app's window in the accessibility tree", self._find_frame, timeout=30)
-        # Focus the window (no window manager runs here): a click on an empty part of the app bar.
         wait_until("the home screen", lambda: self.find(name="首页", role=pyatspi.ROLE_PAGE_TAB, timeout=0))
         return self
 
@@ -306,6 +305,12 @@ class App:
             except Exception:
                 continue
         return None
+
+    def focused(self, node):
+        try:
+            return node.getState().contains(pyatspi.STATE_FOCUSED)
+        except Exception:
+            return False
 
     def text_length(self, field):
         try:

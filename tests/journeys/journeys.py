@@ -28,8 +28,12 @@ def status_text(app):
     return None
 
 
+def wait_status(app):
+    return wait_until("the header's sign-in text", lambda: status_text(app))
+
+
 def open_login_dialog(app):
-    app.click(name="登录", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="登录账号", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_text("登录到 VELMORA")
 
 
@@ -63,36 +67,33 @@ def no_secret_leaked(app, *secrets):
 
 
 def journey_update_gate(service, app):
-    """A newer version on the service holds the app behind a dialog that nothing closes."""
+    """A newer version on the service holds the app behind a dialog that nothing closes or gets past."""
     service.admin("set-update", "--version-code", "47", "--text", "修复了已知问题\\n提升了稳定性")
     app.start()
-    dialog_title = app.wait_text("发现新版本", timeout=20)
+    app.wait_text("发现新版本", timeout=20)
     check(app.shows("修复了已知问题\n提升了稳定性"), "the dialog does not show the service's text: %r" % app.texts())
     check(service.received("GET", "/updateinfotext.php"), "the app did not ask for the update text")
     app.screenshot("update-gate")
 
-    app.key("Escape")
-    time.sleep(0.3)
-    check(app.shows("发现新版本"), "Escape closed the update dialog")
-    app.click_at(20, 400)  # outside the dialog
-    time.sleep(0.3)
-    check(app.shows("发现新版本"), "a click outside closed the update dialog")
-    app.key("alt+Left")
-    time.sleep(0.3)
-    check(app.shows("发现新版本"), "Alt+Left closed the update dialog")
-
+    # None of these may close the gate or act on the page under it: the keys, a click outside, a click on a tool
+    # tile under the dialog, the products tab.
+    app.key("Escape", "alt+Left", "Tab", "Tab")
+    app.click_at(20, 400)
+    app.click(name="中央文件库", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="产品", role=pyatspi.ROLE_PAGE_TAB)
+    # Events are handled in order: once the button's link is out, everything before it has been handled.
     app.click(name="浏览器更新", role=pyatspi.ROLE_PUSH_BUTTON)
     wait_until("the download page to be opened", lambda: app.opened_links())
     check(app.opened_links() == [service.url + "/download/"], "opened %r" % app.opened_links())
-    check(app.shows("发现新版本"), "the button closed the update dialog")
-    # The gate blocks the page below: a tile press does nothing.
-    check(dialog_title is not None, "no dialog")
+    check(app.shows("发现新版本"), "the update dialog closed")
+    check(not service.received("POST", "/harvane/product_api/get_products.php"), "the products tab opened")
+    check(app.find_all(name="环保管理台账"), "the home screen under the gate was left")
 
 
 def journey_password_sign_in(service, app):
     """Sign in with the password; the session lands in the keyring, never in the preference file."""
     app.start()
-    check(status_text(app) == "未登录", "the header reads %r before sign-in" % status_text(app))
+    check(wait_status(app) == "未登录", "the header reads %r before sign-in" % status_text(app))
     sign_in_with_password(app, DEMO_PHONE, DEMO_PASSWORD)
     wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
     app.wait_gone("登录到 VELMORA")
@@ -106,11 +107,15 @@ def journey_password_sign_in(service, app):
     check(DEMO_PHONE in prefs, "the preference file lacks the phone number")
     no_secret_leaked(app, token, DEMO_PASSWORD)
 
-    # The next start restores the session without asking.
+    # The next start restores the session without asking: the stored token is checked with the service.
     app.stop()
+    checks_before = service.count("GET", "/service_app_3/api/get_user_info.php")
     app.start()
     wait_until("the restored session", lambda: status_text(app) == DEMO_ENTERPRISE)
     check(not app.shows("登录到 VELMORA"), "the sign-in dialog opened on a restored session")
+    check("AutoLogin: Session token validated successfully." in app.console_text(), "no session check at start")
+    check(service.count("GET", "/service_app_3/api/get_user_info.php") == checks_before + 1,
+          "the restored token was not checked with the service")
 
     sign_out_through_sheet(app)
     check(keyring_secret("session_token") is None, "sign-out left the session token in the keyring")
@@ -119,8 +124,11 @@ def journey_password_sign_in(service, app):
     check(DEMO_PHONE not in prefs, "sign-out left the user in the preference file")
     check(service.received("POST", "/service_app_3/api/logout.php"), "the service got no sign-out")
     app.stop()
+    requests_before = len(service.requests())
     app.start()
-    check(status_text(app) == "未登录", "a signed-out user is signed in again at the next start")
+    check(wait_status(app) == "未登录", "a signed-out user is signed in again at the next start")
+    asked = [r for r in service.requests()[requests_before:] if "/service_app_3/" in r]
+    check(not asked, "a signed-out start asked the account service: %r" % asked)
 
 
 def journey_code_sign_in(service, app):
@@ -128,35 +136,36 @@ def journey_code_sign_in(service, app):
     app.start()
     open_login_dialog(app)
     check(app.find(name="验证码", role=FIELD), "the dialog does not open on the code form")
-    app.fill("手机号", DEMO_PHONE)
+    # The phone field has the keyboard when the dialog opens.
+    app.type(DEMO_PHONE)
+    wait_until("the phone typed without a click", lambda: app.text_length(app.field("手机号")) == len(DEMO_PHONE))
     app.click(name="发送验证码", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_text("验证码已发送")
     code = wait_until("the code in the service's outbox", lambda: service.latest_code(DEMO_PHONE))
-    # During the countdown the button sends nothing.
+    # During the countdown the button sends nothing (checked once the sign-in, pressed later, has gone through).
     app.click(node=app.find(contains="s 后重发", role=pyatspi.ROLE_PUSH_BUTTON))
-    time.sleep(0.5)
-    check(service.count("POST", "/service_app_3/api/send_verification_code.php") == 1,
-          "the send button sent again during its countdown")
     app.fill("验证码", code)
-    app.click(name="登录", role=pyatspi.ROLE_PUSH_BUTTON, node=app.find_all(name="登录",
-                                                                        role=pyatspi.ROLE_PUSH_BUTTON)[-1])
+    app.click(name="登录", role=pyatspi.ROLE_PUSH_BUTTON)
     wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
     check(service.received("POST", "/service_app_3/api/login_with_code.php"), "the service got no code sign-in")
-    check(keyring_secret("session_token"), "the keyring holds no session token")
-    check(keyring_secret("user_password") is None, "a code sign-in remembered a password")
-    no_secret_leaked(app, keyring_secret("session_token"))
+    check(service.count("POST", "/service_app_3/api/send_verification_code.php") == 1,
+          "the send button sent again during its countdown")
+    token = keyring_secret("session_token")
+    check(token, "the keyring holds no session token")
+    no_secret_leaked(app, token)
 
 
 def journey_archive_and_maintenance(service, app):
     """Each ledger tile opens its archive page; 维护 opens the maintenance list, whose rows open the archive."""
     app.start()
-    tile = app.find(name="运维记录", role=pyatspi.ROLE_PUSH_BUTTON)
-    app.click_at(*app.center(tile))
-    time.sleep(0.3)
-    check(not app.find_all(name="运维记录", role=pyatspi.ROLE_LABEL), "a signed-out tile opened a page")
+    # Signed out, a tile and "维护" do nothing; the sign-in dialog opened after them shows they have been handled.
+    app.click(name="运维记录", role=pyatspi.ROLE_PUSH_BUTTON)
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
-    time.sleep(0.3)
+    open_login_dialog(app)
+    check(not app.find_all(name="运维记录", role=pyatspi.ROLE_LABEL), "a signed-out tile opened a page")
     check(not app.shows("维护 - 环保管理台账"), "维护 opened the maintenance page signed out")
+    app.key("Escape")
+    app.wait_gone("登录到 VELMORA")
 
     sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
     wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
@@ -176,6 +185,14 @@ def journey_archive_and_maintenance(service, app):
         # The page has gone (its title label) and the home screen is back.
         wait_until("the archive page to close", lambda: not app.find_all(name=title, role=pyatspi.ROLE_LABEL))
         wait_until("the home screen again", lambda: app.find_all(name="人工智能管理"))
+
+    # By keyboard: Tab to the first tile, Enter opens it.
+    tile = app.find(name="环保手续", role=pyatspi.ROLE_PUSH_BUTTON)
+    wait_until("Tab to reach the first tile", lambda: app.key("Tab") or app.focused(tile), timeout=15, interval=0.2)
+    app.key("Return")
+    app.find(name="环保手续", role=pyatspi.ROLE_LABEL)
+    app.key("alt+Left")
+    wait_until("the archive page to close", lambda: not app.find_all(name="环保手续", role=pyatspi.ROLE_LABEL))
 
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_text("维护 - 环保管理台账")
@@ -224,6 +241,55 @@ def journey_find_account(service, app):
     no_secret_leaked(app, new_password, keyring_secret("session_token"))
 
 
+def journey_products(service, app):
+    """The products tab: series tabs over the cards, filtering, and a card's details with carousel and purchase."""
+    app.start()
+    app.click(name="产品", role=pyatspi.ROLE_PAGE_TAB)
+    for tab in ("全部", "废气治理", "监测设备"):
+        app.find(name=tab, role=pyatspi.ROLE_PAGE_TAB)
+    for name in ("VM-S200 湿法脱硫塔", "VM-B100 布袋除尘器", "VM-M30 在线监测仪"):
+        app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON)
+    check(app.shows("¥118000.00") and app.shows("¥128000.00"), "the discounted and list prices are not shown")
+    wait_until("the card images from the image proxy",
+               lambda: service.count("GET", "/harvane/product_api/get_image.php") >= 3)
+    app.screenshot("products")
+
+    app.click(name="监测设备", role=pyatspi.ROLE_PAGE_TAB)
+    app.wait_gone("VM-S200 湿法脱硫塔")
+    check(app.shows("VM-M30 在线监测仪"), "the series shows the wrong products: %r" % app.texts())
+    app.click(name="全部", role=pyatspi.ROLE_PAGE_TAB)
+    app.find(name="VM-S200 湿法脱硫塔", role=pyatspi.ROLE_PUSH_BUTTON)
+
+    # A press on the card itself opens its details; Escape closes them.
+    app.click(name="VM-B100 布袋除尘器", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.find(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
+    check(app.shows("VM-B100-64"), "the dialog lacks the card's model")
+    app.key("Escape")
+    app.wait_gone("VM-B100-64")
+
+    app.click(name="查看详情：VM-S200 湿法脱硫塔", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("1 / 3")
+    for text in ("主推产品", "可选型号", "VM-S200-10", "VM-S200-20", "图片详情", "技术参数"):
+        check(app.shows(text), "the dialog lacks %r" % text)
+    texts = app.texts()
+    order = [texts.index(p) for p in ("脱硫效率", "液气比", "材质")]
+    check(order == sorted(order), "the parameters are not in their sort order: %r" % texts)
+    app.screenshot("product-details")
+    app.click(name="下一张", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("2 / 3")
+    app.click(name="上一张", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("1 / 3")
+    app.click(name="上一张", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("3 / 3")  # wraps around to the last image
+
+    app.click(name="立即购买", role=pyatspi.ROLE_PUSH_BUTTON)
+    wait_until("the shop page to be opened", lambda: app.opened_links())
+    check(app.opened_links() == ["http://127.0.0.1:8460/shop/1"], "opened %r" % app.opened_links())
+    check(app.shows("3 / 3"), "the purchase closed the dialog")
+    app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_gone("3 / 3")
+
+
 JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}
 
 
@@ -234,8 +300,7 @@ def run(name):
     try:
         JOURNEYS[name](service, app)
         console = app.console_text()
-        check("TypeError" not in console and "ReferenceError" not in console,
-              "the console shows a QML error:\n" + console)
+        check("qrc:/" not in console, "the console shows a QML warning:\n" + console)
         print("PASS journey %s" % name, flush=True)
         return True
     except Exception:

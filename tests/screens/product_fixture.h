@@ -20,4 +20,12 @@ inline const QByteArray kDetailProduct = R"json({
             "description": "  ", "application_scenarios": "\n",
             "purchase_link": "javascript:alert(1)"})json";
 
+// Three cards with 3, 1 and 0 images.
+inline const QByteArray kImageCounts = R"({"success": true, "products": [
+            {"id": 1, "name": "甲", "is_featured": 1, "series": [{"id": 1, "name": "废气"}], "list_price": 10,
+             "images": [{"id": 1, "url": "http://x/a.png"}, {"id": 2, "url": "http://x/b.png"},
+                        {"id": 3, "url": "http://x/c.png", "caption": "图三"}]},
+            {"id": 2, "name": "乙", "images": [{"id": 4, "url": "http://x/d.png"}]},
+            {"id": 3, "name": "丙"}]})";
+
 } // namespace velmora::test

@@ -112,9 +112,11 @@ private slots:
         QCOMPARE(maintenance.size(), 0);
         QCOMPARE(chat.size(), 0);
         // Signed out, the avatar asks for the sign-in dialog that a tap outside does not close.
-        state._showLoginDialog();
+        QSignalSpy sheet(&state, &HomeScreenState::userSheetRequested);
+        state._onAvatarTapped();
         QCOMPARE(login.size(), 1);
         QCOMPARE(login[0][0].toBool(), false);
+        QCOMPARE(sheet.size(), 0);
 
         signIn();
         state._showFileListViewFromGrid("运维记录");
@@ -128,6 +130,10 @@ private slots:
         QCOMPARE(maintenance.size(), 1);
         state._openChat();
         QCOMPARE(chat.size(), 1);
+        // Signed in, the avatar opens the user sheet instead.
+        state._onAvatarTapped();
+        QCOMPARE(sheet.size(), 1);
+        QCOMPARE(login.size(), 1);
     }
 
     void maintenancePage() {

@@ -6,8 +6,14 @@
 #include "widgets/url_launcher.h"
 #include "widgets/app_setup.h"
 #include "widgets/navigator.h"
+#include "screens/product_list_screen.h"
+#include "product_fixture.h"
+#include "support/test_server.h"
+#include "utils/settings.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -342,6 +348,48 @@ private slots:
         auth.reset();
         auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("p.ini")),
                                               std::make_unique<CredentialStore>("VELMORA-qml-test"));
+    }
+
+    // The products tab with its grid, and the detail dialog with 0, 1 and 3 images, without a QML warning.
+    void productsTabAndDetails() {
+        velmora::test::TestServer server;
+
+        server.on("/harvane/product_api/get_products.php", velmora::test::ScriptedResponse::json(velmora::test::kImageCounts));
+        QImage image(64, 40, QImage::Format_RGB32);
+        image.fill(QColor("#4a635f"));
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        image.save(&png, "PNG");
+        velmora::test::ScriptedResponse picture;
+        picture.headers = {{"Content-Type", "image/png"}};
+        picture.body = png.data();
+        server.on("/harvane/product_api/get_image.php", picture);
+        Settings settings = Settings::defaults();
+        settings.productBaseUrl = server.baseUrl();
+        Settings::setCurrent(settings);
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        QMetaObject::invokeMethod(find("mainScreenState"), "_onItemTapped", Q_ARG(int, 1));
+        QTRY_VERIFY(find("productListScreenState"));
+        QTRY_VERIFY(!find("productListScreenState")->property("isLoading").toBool());
+        QTRY_COMPARE(itemNamed(window, "productGrid") ? itemNamed(window, "productGrid")->property("count").toInt() : -1,
+                     3);
+        QTest::qWait(300);
+        const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            window->grabWindow().save(shots + "/products.png");
+        auto* state = qobject_cast<ProductListScreenState*>(find("productListScreenState"));
+        for (int row : {2, 1, 0}) { // 0, 1 and 3 images
+            state->_showProductDetailDialog(row);
+            QTRY_VERIFY(find("productDetailDialog") && find("productDetailDialog")->property("opened").toBool());
+            const bool arrows = itemNamed(window, "nextImage") && itemNamed(window, "nextImage")->isVisible();
+            QCOMPARE(arrows, row == 0);
+            if (!shots.isEmpty())
+                window->grabWindow().save(shots + QStringLiteral("/product_details_%1.png").arg(row));
+            QMetaObject::invokeMethod(find("productDetailDialog"), "close");
+            QTRY_VERIFY(!find("productDetailDialog"));
+        }
+        Settings::setCurrent(Settings::defaults());
     }
 
     void unknownRouteOpensMainScreen() {

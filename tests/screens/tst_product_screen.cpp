@@ -8,7 +8,15 @@
 #include "widgets/product_detail_dialog.h"
 #include "widgets/url_launcher.h"
 
+#include "widgets/app_setup.h"
+
 #include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QDirIterator>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
@@ -191,6 +199,37 @@ private slots:
         QCOMPARE(state->allProducts().size(), 3);
     }
 
+    // Pictures shown by the interface are kept in the disk cache, so a later visit loads them from disk.
+    void picturesAreCachedOnDisk() {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        image.save(&png, "PNG");
+        ScriptedResponse picture;
+        picture.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "public, max-age=86400"}};
+        picture.body = png.data();
+        server->on("/harvane/product_api/get_image.php", picture);
+
+        QTemporaryDir cache;
+        QQmlEngine engine;
+        installImageCache(engine, cache.path());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nImage { asynchronous: true }", QUrl());
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        item->setProperty("source", base() + "/get_image.php?filename=p.png");
+        QTRY_COMPARE(item->property("status").toInt(), 1); // Image.Ready
+        auto cachedFiles = [&] {
+            QDirIterator it(cache.path(), QDir::Files, QDirIterator::Subdirectories);
+            int n = 0;
+            for (; it.hasNext(); it.next())
+                ++n;
+            return n;
+        };
+        QTRY_VERIFY(cachedFiles() > 0);
+    }
+
     void detailValues() {
         const QVariantMap p = product::normalize(QJsonDocument::fromJson(kDetailProduct).object());
         ProductDetailDialogState details;
@@ -232,5 +271,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProductScreen)
+QTEST_MAIN(TestProductScreen)
 #include "tst_product_screen.moc"
