@@ -8,6 +8,8 @@ import Velmora
 Page {
     id: page
     objectName: "aiChatScreen"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "AI 环保专家"
 
     header: ToolBar {
         Material.background: Theme.surface

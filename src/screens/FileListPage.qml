@@ -8,6 +8,8 @@ import Velmora
 Page {
     id: page
     objectName: "fileListPage"
+    Accessible.role: Accessible.Pane
+    Accessible.name: page.title
 
     property var subfolders: []
     property bool allowEditing: false

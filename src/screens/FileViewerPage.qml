@@ -5,6 +5,8 @@ import Velmora
 Page {
     id: page
     objectName: "fileViewerPage"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "文件预览"
     property alias routeName: viewerState.routeName
 
     FileViewerPageState {

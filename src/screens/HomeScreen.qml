@@ -8,6 +8,8 @@ import Velmora
 Page {
     id: page
     objectName: "homeScreen"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "首页"
 
     readonly property alias homeState: home
     readonly property bool twoColumns: home.isTwoColumn(width)
@@ -73,6 +75,7 @@ Page {
                     Layout.alignment: Qt.AlignRight
                     Layout.maximumWidth: page.width * 0.5
                     text: home.statusText
+                    textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.Medium
                     elide: Text.ElideRight
@@ -85,6 +88,7 @@ Page {
                     Layout.alignment: Qt.AlignRight
                     Layout.maximumWidth: page.width * 0.5
                     text: home.statusError
+                    textFormat: Text.PlainText
                     font.pixelSize: 10
                     color: Theme.error
                     elide: Text.ElideRight
@@ -363,11 +367,13 @@ Page {
                         spacing: 2
                         Label {
                             text: home.sheetName
+                            textFormat: Text.PlainText
                             font.pixelSize: 16
                             font.weight: Font.Medium
                         }
                         Label {
                             text: home.sheetPhone
+                            textFormat: Text.PlainText
                             color: Theme.surfaceVariantText
                         }
                     }

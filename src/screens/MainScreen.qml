@@ -7,6 +7,8 @@ import Velmora
 Page {
     id: page
     objectName: "mainScreen"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "VELMORA"
 
     MainScreenState {
         id: mainState
@@ -34,6 +36,7 @@ Page {
     footer: TabBar {
         id: navigation
         objectName: "bottomNavigation"
+        Accessible.name: "主导航"
         currentIndex: mainState.selectedIndex
         Material.background: Theme.surfaceContainer
 

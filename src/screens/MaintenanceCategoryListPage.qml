@@ -7,6 +7,8 @@ import Velmora
 Page {
     id: page
     objectName: "maintenancePage"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "维护 - 环保管理台账"
 
     MaintenanceCategoryListPageState {
         id: maintenanceState

@@ -8,6 +8,8 @@ import Velmora
 Page {
     id: page
     objectName: "productDisplayLayout"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "产品"
 
     readonly property alias productState: catalogue
 
@@ -36,6 +38,7 @@ Page {
         TabBar {
             id: tabs
             objectName: "seriesTabs"
+            Accessible.name: "产品系列"
             Layout.fillWidth: true
             visible: catalogue.showTabs
             Material.background: Theme.surface

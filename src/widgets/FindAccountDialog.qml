@@ -16,7 +16,10 @@ Dialog {
     focus: true
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 32 : 480)
-    closePolicy: Popup.CloseOnEscape
+    // While the recovery is being sent the dialog stays, as its buttons do: closing it then would leave the user
+    // without the outcome of a change the service still makes.
+    closePolicy: findState.isLoading ? Popup.NoAutoClose : Popup.CloseOnEscape
+    onOpened: authCodeField.input.forceActiveFocus()
 
     FindAccountDialogState {
         id: findState
@@ -37,10 +40,10 @@ Dialog {
                 message: findState.errorMessage
             }
             FormField {
+                id: authCodeField
                 Layout.fillWidth: true
                 label: "企业授权码"
                 icon: "vpn_key"
-                input.focus: true
                 text: findState.authCode
                 error: findState.authCodeError
                 input.onTextEdited: findState.authCode = input.text

@@ -17,7 +17,11 @@ Dialog {
     focus: true
     anchors.centerIn: parent
     width: Math.min(460, parent ? parent.width - 32 : 460)
-    closePolicy: closeOnOutside ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.CloseOnEscape
+    // While signing in the dialog stays, as its buttons do, so the outcome is shown where it was asked for.
+    closePolicy: loginState.isLoading ? Popup.NoAutoClose
+                                      : closeOnOutside ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+                                                       : Popup.CloseOnEscape
+    onOpened: phoneField.input.forceActiveFocus()
 
     LoginDialogState {
         id: loginState
@@ -32,6 +36,7 @@ Dialog {
 
         TabBar {
             id: tabs
+            Accessible.name: "登录方式"
             Layout.fillWidth: true
             // The selected tab in the primary colour, the other grey.
             Material.foreground: Theme.grey600
@@ -54,11 +59,11 @@ Dialog {
         }
 
         FormField {
+            id: phoneField
             objectName: "phoneField"
             Layout.fillWidth: true
             label: "手机号"
             icon: "phone_android"
-            input.focus: true
             input.inputMethodHints: Qt.ImhDialableCharactersOnly
             text: loginState.phone
             error: loginState.phoneError

@@ -32,6 +32,8 @@ Dialog {
             objectName: "updateText"
             width: parent.width
             text: dialog.text
+            // The service's text is shown as it is written, never as markup.
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 15
         }

@@ -88,6 +88,7 @@ AbstractButton {
             Label {
                 Layout.fillWidth: true
                 text: card.name
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.bold: true
                 wrapMode: Text.Wrap
@@ -106,6 +107,7 @@ AbstractButton {
             Layout.fillWidth: true
             visible: card.seriesLine !== ""
             text: "系列: " + card.seriesLine
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#607d8b"
             elide: Text.ElideRight
@@ -115,6 +117,7 @@ AbstractButton {
             Layout.fillWidth: true
             visible: card.briefIntro !== ""
             text: card.briefIntro
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: Theme.surfaceVariantText
             wrapMode: Text.Wrap
@@ -129,6 +132,7 @@ AbstractButton {
             spacing: 6
             Label {
                 text: card.price
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.bold: true
                 color: Theme.primary
@@ -137,6 +141,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 visible: card.hasDiscount
                 text: card.listPrice
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.strikeout: true
                 color: "#9e9e9e"

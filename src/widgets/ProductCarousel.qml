@@ -107,6 +107,7 @@ Item {
                 Layout.fillWidth: true
                 visible: page.modelData.caption !== ""
                 text: page.modelData.caption
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 12
             }

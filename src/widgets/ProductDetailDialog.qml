@@ -46,6 +46,7 @@ Dialog {
             Label {
                 Layout.fillWidth: true
                 text: details.title
+                textFormat: Text.PlainText
                 font.pixelSize: 22
                 font.bold: true
                 elide: Text.ElideRight
@@ -96,6 +97,7 @@ Dialog {
                 Layout.fillWidth: true
                 visible: details.seriesLine !== ""
                 text: "系列: " + details.seriesLine
+                textFormat: Text.PlainText
                 color: Theme.surfaceVariantText
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -146,11 +148,13 @@ Dialog {
                             spacing: 2
                             Label {
                                 text: chip.modelData.name
+                                textFormat: Text.PlainText
                                 font.weight: Font.Medium
                             }
                             Label {
                                 visible: chip.modelData.remark !== ""
                                 text: chip.modelData.remark
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 color: Theme.surfaceVariantText
                             }
@@ -179,6 +183,7 @@ Dialog {
                 Layout.fillWidth: true
                 visible: details.hasDescription
                 text: details.description
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 16
                 lineHeight: 1.5
@@ -214,12 +219,14 @@ Dialog {
                             Layout.preferredWidth: 100
                             Layout.alignment: Qt.AlignTop
                             text: paramRow.modelData.name
+                            textFormat: Text.PlainText
                             color: Theme.surfaceVariantText
                             wrapMode: Text.Wrap
                         }
                         Label {
                             Layout.fillWidth: true
                             text: paramRow.modelData.content
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                         }
                     }
@@ -237,6 +244,7 @@ Dialog {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
                 text: details.scenarios
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeight: 1.5
             }
@@ -258,6 +266,7 @@ Dialog {
             Label {
                 objectName: "detailPrice"
                 text: details.price
+                textFormat: Text.PlainText
                 font.pixelSize: 22
                 font.bold: true
                 color: Theme.primary
@@ -266,6 +275,7 @@ Dialog {
                 Layout.fillWidth: true
                 visible: details.hasDiscount
                 text: details.listPrice
+                textFormat: Text.PlainText
                 font.strikeout: true
                 color: "#9e9e9e"
                 elide: Text.ElideRight

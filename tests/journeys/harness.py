@@ -6,6 +6,7 @@ through XTest), and checked by what the window then shows. Every wait is on a co
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -91,6 +92,13 @@ class Service:
             self.process.wait(10)
             self.process = None
             self.log.close()
+
+    def freeze(self):
+        """Stops the service where it stands (a stand-in for a slow network): requests wait until thaw()."""
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        os.kill(self.process.pid, signal.SIGCONT)
 
     def requests(self):
         """What the service received: "METHOD PATH STATUS" lines, in order."""

@@ -227,7 +227,17 @@ def journey_find_account(service, app):
     app.fill("新密码", new_password)
     app.fill("确认新密码", new_password)
     app.screenshot("find-account")
-    app.key("Return")  # Enter in a field submits
+    # Enter in a field submits. While the answer is on its way, Escape does not close the dialog: the outcome is
+    # shown where it was asked for. (The eye button pressed after it shows that Escape has been handled.)
+    service.freeze()
+    try:
+        app.key("Return", "Escape")
+        eye = app.find(name="显示新密码", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.click(node=eye)
+        app.find(name="隐藏新密码", role=pyatspi.ROLE_PUSH_BUTTON)
+        check(app.shows("找回企业账号"), "Escape closed the dialog while the recovery was being sent")
+    finally:
+        service.thaw()
     app.wait_text("账号信息更新成功！欢迎登录")
     app.wait_text("登录到 VELMORA")
     check(service.received("POST", "/service_app_3/api/find_account_update.php"), "the service got no recovery")

@@ -246,7 +246,8 @@ private slots:
         leaving->start();
         QTRY_COMPARE(f->server.requests().size(), 4);
         delete leaving;
-        QTest::qWait(400);
+        QTest::qWait(1200); // the text answer (200 ms late) has long arrived
+
         QCOMPARE(update.size(), 1);
     }
 

@@ -194,8 +194,11 @@ private slots:
         if (!signedIn) {
             // Signed out, the page closes itself and asks the user to sign in.
             QTRY_COMPARE(find("rootStack")->property("depth").toInt(), 1);
-            QTRY_COMPARE(itemNamed(window, "snackBarText")->property("text").toString(),
-                         QStringLiteral("请先登录以进行维护操作"));
+            auto snack = [&] {
+                QQuickItem* text = itemNamed(window, "snackBarText");
+                return text ? text->property("text").toString() : QString();
+            };
+            QTRY_COMPARE(snack(), QStringLiteral("请先登录以进行维护操作"));
         }
 
         Navigator::instance()->openUpdateDialog(QStringLiteral("修复问题\n提升性能"));
@@ -314,7 +317,7 @@ private slots:
         login->setProperty("phone", "13800000000");
         login->setProperty("code", "123456");
         QMetaObject::invokeMethod(login, "_submitLogin");
-        QTRY_VERIFY(item("loginRing")->isVisible());
+        QTRY_VERIFY(item("loginRing") && item("loginRing")->isVisible());
         QCOMPARE(item("loginRing")->width(), 18.0);
         QCOMPARE(item("loginRing")->property("color").value<QColor>(), QColor("white"));
         QTRY_VERIFY(!item("loginRing")->isVisible());

@@ -48,7 +48,12 @@ TestServer::TestServer(QObject* parent) : QObject(parent) {
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-TestServer::~TestServer() = default;
+// The sockets are the listening server's children and outlive this object's other members: they must not call back
+// into them while they are destroyed.
+TestServer::~TestServer() {
+    for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+}
 
 quint16 TestServer::port() const { return m_server.serverPort(); }
 

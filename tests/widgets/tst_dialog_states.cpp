@@ -218,8 +218,8 @@ private slots:
         find->_submitFindAccount();
         QTRY_COMPARE(f->server.requests().size(), 2);
         delete find;
-        // The answer arrives 200 ms after the request; give it time to reach the client.
-        QTest::qWait(500);
+        // The answer leaves the server 200 ms after the request; give it ample time to reach the client.
+        QTest::qWait(1200);
         QCOMPARE(login.size(), 0);
         QVERIFY(!f->console.anyContains("Error finding/updating account"));
     }
