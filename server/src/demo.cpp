@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include "velmora_version.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +167,7 @@ DemoLogin fillDemo(Store& store) {
        "images": [{"id": 3, "url": "http://127.0.0.1:8460/uploads/monitor.svg", "caption": "主机"}]}
     ])json");
     store.importProducts(catalogue);
-    store.setUpdate(46, "为了保证您的使用体验与功能完整性，请更新到最新版。");
+    store.setUpdate(kVersionCode, "为了保证您的使用体验与功能完整性，请更新到最新版。");
     return login;
 }
 

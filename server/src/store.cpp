@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "velmora_version.h"
+
 #include "models/ledger_categories.h"
 
 #include <algorithm>
@@ -335,7 +337,8 @@ std::string Store::updateValue(const std::string& key) {
     if (row.bindAll(key).step())
         return row.text(0);
     if (key == "update_version_code")
-        return "46";
+        return std::to_string(kVersionCode); // until an update is published: the app's own version
+
     return "为了保证您的使用体验与功能完整性，请更新到最新版。";
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmora_version.h"
+
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -9,7 +11,7 @@ namespace velmora {
 // The mandatory update check against the update service's two plain-text answers.
 class UpdateChecker {
 public:
-    static constexpr double kBuiltInVersionCode = 46;
+    static constexpr double kBuiltInVersionCode = kVersionCode;
     static inline const QString kDefaultText = QStringLiteral("为了保证您的使用体验与功能完整性，请更新到最新版。");
     static inline const QString kFallbackDialogText = QStringLiteral("请更新到最新版本后使用");
 
