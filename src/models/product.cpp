@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -72,15 +71,26 @@ QString textForm(const QJsonValue& value) {
     return {};
 }
 
-int coerceInt(const QJsonValue& value, int fallback) {
+qint64 coerceInt(const QJsonValue& value, qint64 fallback) {
     if (value.isUndefined() || value.isNull())
         return fallback;
-    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?\d+$)"));
-    const QString text = textForm(value);
-    if (!decimal.match(text).hasMatch())
+    if (value.isDouble()) {
+        // An integer of the answer; a number with a fraction has no integer text form.
+        const QVariant number = value.toVariant();
+        return number.typeId() == QMetaType::LongLong ? number.toLongLong() : fallback;
+    }
+    if (!value.isString())
+        return fallback; // true, false, lists and maps
+    // A decimal integer: an optional sign, then digits only.
+    const QString text = value.toString();
+    const qsizetype digitsFrom = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == digitsFrom)
         return fallback;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i)
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return fallback;
     bool ok = false;
-    const int parsed = text.toInt(&ok);
+    const qint64 parsed = text.toLongLong(&ok);
     return ok ? parsed : fallback;
 }
 
@@ -94,7 +104,19 @@ double coerceDouble(const QJsonValue& value) {
 
 QVariantMap normalize(const QJsonValue& value) {
     const QJsonObject product = requireObject(value, "a product");
-    QVariantMap out = product.toVariantMap();
+    // Keys that are coerced below are not converted twice.
+    static const QSet<QString> coerced{kId,
+                                       QStringLiteral("is_featured"),
+                                       QStringLiteral("series"),
+                                       QStringLiteral("models"),
+                                       QStringLiteral("tech_params"),
+                                       QStringLiteral("images"),
+                                       QStringLiteral("list_price"),
+                                       QStringLiteral("discount_price")};
+    QVariantMap out;
+    for (auto it = product.constBegin(); it != product.constEnd(); ++it)
+        if (!coerced.contains(it.key()))
+            out.insert(it.key(), it.value().toVariant());
     out.insert(kId, coerceInt(product.value(kId)));
     out.insert(QStringLiteral("is_featured"), coerceInt(product.value(QStringLiteral("is_featured"))));
 
@@ -102,7 +124,7 @@ QVariantMap normalize(const QJsonValue& value) {
                coerceEntries(product.value(QStringLiteral("series")), "a series entry",
                              [](const QJsonObject& entry) -> std::optional<QVariantMap> {
                                  QVariantMap fixed = entry.toVariantMap();
-                                 const int id = coerceInt(entry.value(kId));
+                                 const qint64 id = coerceInt(entry.value(kId));
                                  if (id <= 0)
                                      return std::nullopt;
                                  fixed.insert(kId, id);
@@ -131,7 +153,7 @@ QVariantMap normalize(const QJsonValue& value) {
                coerceEntries(product.value(QStringLiteral("images")), "an image entry",
                              [](const QJsonObject& entry) -> std::optional<QVariantMap> {
                                  QVariantMap fixed;
-                                 const int id = coerceInt(entry.value(kId));
+                                 const qint64 id = coerceInt(entry.value(kId));
                                  fixed.insert(kId, id);
                                  copyText(entry, fixed, QStringLiteral("url"));
                                  copyText(entry, fixed, QStringLiteral("caption"));
@@ -146,11 +168,11 @@ QVariantMap normalize(const QJsonValue& value) {
 
 QList<ProductSeries> collectSeries(const QVariantList& products) {
     QList<ProductSeries> series;
-    QSet<int> seen;
+    QSet<qint64> seen;
     for (const QVariant& product : products) {
         for (const QVariant& entry : product.toMap().value(QStringLiteral("series")).toList()) {
             const QVariantMap map = entry.toMap();
-            const int id = map.value(kId).toInt();
+            const qint64 id = map.value(kId).toLongLong();
             if (seen.contains(id))
                 continue;
             seen.insert(id);
@@ -163,14 +185,14 @@ QList<ProductSeries> collectSeries(const QVariantList& products) {
     return series;
 }
 
-QVariantList filter(const QVariantList& products, int seriesId) {
+QVariantList filter(const QVariantList& products, qint64 seriesId) {
     if (seriesId == ProductSeries::kAll)
         return products;
     QVariantList out;
     for (const QVariant& product : products) {
         const QVariantList series = product.toMap().value(QStringLiteral("series")).toList();
         if (std::any_of(series.begin(), series.end(),
-                        [&](const QVariant& entry) { return entry.toMap().value(kId).toInt() == seriesId; }))
+                        [&](const QVariant& entry) { return entry.toMap().value(kId).toLongLong() == seriesId; }))
             out.append(product);
     }
     return out;
@@ -186,8 +208,10 @@ QString proxyImageUrl(const QString& baseUrl, const QString& sourceUrl) {
                           source.errorString());
         return {};
     }
-    const QString path = source.path(QUrl::FullyDecoded);
-    const QString segment = path.isEmpty() ? QString() : path.section(QLatin1Char('/'), -1);
+    // The last segment of the path as it is written, then decoded: an encoded "/" stays part of the name.
+    const QString path = source.path(QUrl::FullyEncoded);
+    const QString segment =
+        path.isEmpty() ? QString() : QUrl::fromPercentEncoding(path.section(QLatin1Char('/'), -1).toUtf8());
     if (segment.isEmpty())
         return {};
     // encodeURIComponent: everything but letters, digits and - _ . ! ~ * ' ( ) as %XX of its UTF-8 bytes.
@@ -213,7 +237,9 @@ double shownPrice(const QVariantMap& product) {
     return hasDiscount(product) ? discountPrice(product) : listPrice(product);
 }
 
-bool isFeatured(const QVariantMap& product) { return product.value(QStringLiteral("is_featured")).toInt() == 1; }
+bool isFeatured(const QVariantMap& product) {
+    return product.value(QStringLiteral("is_featured")).toLongLong() == 1;
+}
 
 QString seriesLine(const QVariantMap& product) {
     QStringList names;
@@ -231,6 +257,8 @@ int crossAxisCount(double windowWidth) {
     const int count = int((windowWidth - 32 + 12) / 232);
     return count <= 0 ? 1 : count;
 }
+
+double cellHeight(double cellWidth) { return (cellWidth - 12) / 0.68 + 12; }
 
 DialogGeometry detailDialogGeometry(double windowWidth, double windowHeight) {
     const double margin = std::max((windowHeight - 0.85 * windowHeight) / 2, 20.0);

@@ -11,10 +11,10 @@ namespace velmora {
 
 // A series of the catalogue; -1 is the pseudo-series "全部". Equal by id, whatever the names.
 struct ProductSeries {
-    int id = -1;
+    qint64 id = -1;
     QString name;
 
-    static constexpr int kAll = -1;
+    static constexpr qint64 kAll = -1;
     static ProductSeries all() { return {kAll, QStringLiteral("全部")}; }
 
     bool operator==(const ProductSeries& other) const { return id == other.id; }
@@ -29,7 +29,7 @@ namespace product {
 // The text form of a JSON value: a string as it is, an integer without a fraction, true/false, "null".
 QString textForm(const QJsonValue& value);
 // The text form parsed as a decimal integer; anything else (absent, null, "abc", "12.5", true) is fallback.
-int coerceInt(const QJsonValue& value, int fallback = 0);
+qint64 coerceInt(const QJsonValue& value, qint64 fallback = 0);
 // The text form parsed as a decimal number; absent, null, empty or unparsable is 0.0.
 double coerceDouble(const QJsonValue& value);
 
@@ -41,7 +41,7 @@ QVariantMap normalize(const QJsonValue& product);
 QList<ProductSeries> collectSeries(const QVariantList& products);
 
 // The products of one series in catalogue order; ProductSeries::kAll gives them all.
-QVariantList filter(const QVariantList& products, int seriesId);
+QVariantList filter(const QVariantList& products, qint64 seriesId);
 
 // The image proxy's URL for a source image URL: the source's last path segment, encoded as a URI component, as
 // the "filename" of baseUrl + "/get_image.php". Empty when the source has no file name or cannot be parsed (the
@@ -63,6 +63,8 @@ QString text(const QVariantMap& product, const QString& key);
 
 // Grid columns for a window width: the largest n with 232n + 20 <= width, at least 1.
 int crossAxisCount(double windowWidth);
+// A grid cell holds a card and 12 of spacing; a card is 0.68 as wide as it is high.
+double cellHeight(double cellWidth);
 
 // The detail dialog's size and place in a window: width min(0.95w, 800); height 0.85h but leaving at least 20
 // above and below.

@@ -62,7 +62,7 @@ Page {
     BusyIndicator {
         objectName: "productsLoading"
         anchors.centerIn: parent
-        visible: catalogue.isLoading
+        visible: catalogue.body === ProductListScreenState.Loading
         running: visible
     }
 
@@ -72,14 +72,14 @@ Page {
         width: parent.width - 32
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        visible: !catalogue.isLoading && catalogue.error !== ""
+        visible: catalogue.body === ProductListScreenState.Failed
         text: "错误: " + catalogue.error
         color: Theme.error
     }
 
     Label {
         anchors.centerIn: parent
-        visible: !catalogue.isLoading && catalogue.error === "" && catalogue.isEmpty
+        visible: catalogue.body === ProductListScreenState.Empty
         text: "当前没有可展示的产品"
         color: Theme.surfaceVariantText
     }
@@ -92,16 +92,15 @@ Page {
         anchors.rightMargin: 4
         topMargin: 16
         bottomMargin: 4
-        visible: !catalogue.isLoading && catalogue.error === "" && !catalogue.isEmpty
+        visible: catalogue.body === ProductListScreenState.Grid
         clip: true
         boundsBehavior: Flickable.DragOverBounds
         model: catalogue.products
 
         property bool refreshing: false
         readonly property int columns: catalogue.calculateCrossAxisCount(page.width)
-        // Every cell holds a card and 12 of spacing; cards are 0.68 as wide as they are high.
         cellWidth: width / columns
-        cellHeight: (cellWidth - 12) / 0.68 + 12
+        cellHeight: catalogue.cellHeight(cellWidth)
 
         onDragEnded: {
             if (contentY < -topMargin - 70 && !refreshing) {

@@ -131,18 +131,18 @@ QCoro::Task<void> ProductListScreenState::_fetchProducts() {
             setFailed(catalogue.refusal.value_or(QStringLiteral("获取产品列表失败")));
             co_return;
         }
-        const bool sameSeries = !m_products.isEmpty();
+        const bool reload = !m_products.isEmpty();
         m_products = catalogue.products;
         m_seriesTabs = {ProductSeries::all()};
         m_seriesTabs.append(product::collectSeries(m_products));
-        // A reload keeps the chosen series when it still exists, with its tab selected; otherwise "全部".
-        if (!m_seriesTabs.contains(ProductSeries{m_selectedSeriesId, {}})) {
+        // A reload keeps the chosen series when it still exists, with its tab selected; otherwise "全部", and the
+        // grid starts again from the top.
+        const bool seriesKept = m_seriesTabs.contains(ProductSeries{m_selectedSeriesId, {}});
+        if (!seriesKept)
             m_selectedSeriesId = ProductSeries::kAll;
-            emit selectionChanged();
-        }
         m_isLoading = false;
         m_error.reset();
-        _filterProducts(sameSeries);
+        _filterProducts(reload && seriesKept);
         emit loadStateChanged();
         emit selectionChanged();
         emit finished();
@@ -171,7 +171,7 @@ void ProductListScreenState::_filterProducts(bool keepRows) {
 void ProductListScreenState::_handleTabSelection(int index) {
     if (index < 0 || index >= m_seriesTabs.size())
         return;
-    const int id = m_seriesTabs[index].id;
+    const qint64 id = m_seriesTabs[index].id;
     if (id == m_selectedSeriesId)
         return;
     m_selectedSeriesId = id;

@@ -22,11 +22,16 @@ class ProductListScreenState : public QObject {
     Q_PROPERTY(bool showTabs READ showTabs NOTIFY loadStateChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY loadStateChanged)
     Q_PROPERTY(QVariantList seriesTabs READ seriesTabs NOTIFY loadStateChanged)
-    Q_PROPERTY(int selectedSeriesId READ selectedSeriesId NOTIFY selectionChanged)
+    Q_PROPERTY(qint64 selectedSeriesId READ selectedSeriesId NOTIFY selectionChanged)
     Q_PROPERTY(int selectedTabIndex READ selectedTabIndex NOTIFY selectionChanged)
+    Q_PROPERTY(velmora::ProductListScreenState::Body body READ body NOTIFY loadStateChanged)
     Q_PROPERTY(velmora::ProductGridModel* products READ products CONSTANT)
 
 public:
+    // What the page's body shows, by the first rule that applies.
+    enum Body { Loading, Failed, Empty, Grid };
+    Q_ENUM(Body)
+
     explicit ProductListScreenState(QObject* parent = nullptr);
     explicit ProductListScreenState(QString baseUrl, QObject* parent = nullptr);
 
@@ -34,14 +39,16 @@ public:
     QString error() const { return m_error.value_or(QString()); }
     bool showTabs() const { return !m_isLoading && !m_error && !m_seriesTabs.isEmpty(); }
     bool isEmpty() const { return m_products.isEmpty(); }
+    Body body() const { return m_isLoading ? Loading : m_error ? Failed : m_products.isEmpty() ? Empty : Grid; }
     QVariantList seriesTabs() const;
-    int selectedSeriesId() const { return m_selectedSeriesId; }
+    qint64 selectedSeriesId() const { return m_selectedSeriesId; }
     int selectedTabIndex() const;
     ProductGridModel* products() { return &m_grid; }
     const QVariantList& allProducts() const { return m_products; }
     const QVariantList& displayedProducts() const { return m_displayedProducts; }
 
     Q_INVOKABLE static int calculateCrossAxisCount(double windowWidth) { return product::crossAxisCount(windowWidth); }
+    Q_INVOKABLE static double cellHeight(double cellWidth) { return product::cellHeight(cellWidth); }
 
     // The catalogue: loaded at creation and by pull-to-refresh. finished is emitted when a load ends.
     Q_INVOKABLE void refresh() { _fetchProducts(); }
@@ -69,7 +76,7 @@ private:
     QVariantList m_products;
     QVariantList m_displayedProducts;
     QList<ProductSeries> m_seriesTabs{ProductSeries::all()};
-    int m_selectedSeriesId = ProductSeries::kAll;
+    qint64 m_selectedSeriesId = ProductSeries::kAll;
     bool m_isLoading = true;
     std::optional<QString> m_error;
     ProductGridModel m_grid;

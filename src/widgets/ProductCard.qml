@@ -85,8 +85,9 @@ AbstractButton {
         RowLayout {
             Layout.fillWidth: true
             spacing: 4
+            // The star follows the name; the name takes what the row leaves.
             Label {
-                Layout.fillWidth: true
+                Layout.maximumWidth: parent.width - (card.featured ? 22 : 0)
                 text: card.name
                 textFormat: Text.PlainText
                 font.pixelSize: 15
@@ -101,6 +102,9 @@ AbstractButton {
                 name: "star"
                 size: 18
                 color: "#ffb300"
+            }
+            Item {
+                Layout.fillWidth: true
             }
         }
         Label {

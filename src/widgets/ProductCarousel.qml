@@ -11,7 +11,9 @@ Item {
     id: carousel
     property var images: []
     readonly property int count: images.length
-    readonly property int currentIndex: pages.currentIndex
+    // Two images are shown as four pages (each twice), so both neighbours of the centre page are filled.
+    readonly property var pageModel: count === 2 ? images.concat(images) : images
+    readonly property int currentIndex: count > 0 ? pages.currentIndex % count : 0
     readonly property real pageWidth: width * 0.85
 
     implicitHeight: 250
@@ -29,7 +31,7 @@ Item {
         objectName: "carouselPages"
         anchors.fill: parent
         clip: true
-        model: carousel.images
+        model: carousel.pageModel
         interactive: carousel.count > 1
         pathItemCount: carousel.count > 1 ? 3 : 1
         preferredHighlightBegin: 0.5
@@ -41,7 +43,7 @@ Item {
             startY: carousel.height / 2
             PathAttribute {
                 name: "pageScale"
-                value: 0.7
+                value: 0.55
             }
             PathLine {
                 x: carousel.width / 2
@@ -57,7 +59,7 @@ Item {
             }
             PathAttribute {
                 name: "pageScale"
-                value: 0.7
+                value: 0.55
             }
         }
 

@@ -217,6 +217,8 @@ Dialog {
                         spacing: 12
                         Label {
                             Layout.preferredWidth: 100
+                            Layout.minimumWidth: 100
+                            Layout.maximumWidth: 100
                             Layout.alignment: Qt.AlignTop
                             text: paramRow.modelData.name
                             textFormat: Text.PlainText
@@ -225,6 +227,7 @@ Dialog {
                         }
                         Label {
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             text: paramRow.modelData.content
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap

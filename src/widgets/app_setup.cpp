@@ -15,6 +15,7 @@
 #include <QNetworkDiskCache>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
+#include <atomic>
 #include <memory>
 #include <vector>
 #include <QQuickStyle>
@@ -44,8 +45,9 @@ public:
     explicit CachingNetworkFactory(QString dir) : m_dir(std::move(dir)) {}
     QNetworkAccessManager* create(QObject* parent) override {
         auto* manager = new QNetworkAccessManager(parent);
+        // The engine asks for one manager per thread; each keeps its own directory, as two caches must not share one.
         auto* cache = new QNetworkDiskCache(manager);
-        cache->setCacheDirectory(m_dir);
+        cache->setCacheDirectory(m_dir + QStringLiteral("/%1").arg(m_made++));
         cache->setMaximumCacheSize(100 * 1024 * 1024);
         manager->setCache(cache);
         return manager;
@@ -53,6 +55,7 @@ public:
 
 private:
     QString m_dir;
+    std::atomic<int> m_made{0};
 };
 
 } // namespace

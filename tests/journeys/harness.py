@@ -286,6 +286,14 @@ class App:
 
         return wait_until("%r to stop moving" % node.name, still, timeout, interval=0.15)
 
+    def drag(self, x, y, dy, steps=12):
+        """Presses at (x, y), moves dy pixels down in steps and releases: a pull gesture."""
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1"], check=True)
+        for i in range(1, steps + 1):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y + dy * i // steps)], check=True)
+            time.sleep(0.02)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
     def type(self, text):
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
 

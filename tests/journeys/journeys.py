@@ -268,6 +268,14 @@ def journey_products(service, app):
     app.wait_gone("VM-S200 湿法脱硫塔")
     check(app.shows("VM-M30 在线监测仪"), "the series shows the wrong products: %r" % app.texts())
     app.click(name="全部", role=pyatspi.ROLE_PAGE_TAB)
+    card = app.find(name="VM-S200 湿法脱硫塔", role=pyatspi.ROLE_PUSH_BUTTON)
+
+    # Pulling the grid down reloads the catalogue.
+    loads = service.count("POST", "/harvane/product_api/get_products.php")
+    x, y = app.settled_center(card)
+    app.drag(x, y - 60, 260)
+    wait_until("the pull to reload the catalogue",
+               lambda: service.count("POST", "/harvane/product_api/get_products.php") == loads + 1)
     app.find(name="VM-S200 湿法脱硫塔", role=pyatspi.ROLE_PUSH_BUTTON)
 
     # A press on the card itself opens its details; Escape closes them.

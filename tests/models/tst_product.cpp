@@ -25,16 +25,16 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("id as text") << QByteArray(R"({"id":"12"})") << "id" << QVariant(12);
-        QTest::newRow("id as number") << QByteArray(R"({"id":12})") << "id" << QVariant(12);
-        QTest::newRow("id not a number") << QByteArray(R"({"id":"abc"})") << "id" << QVariant(0);
-        QTest::newRow("id with a fraction") << QByteArray(R"({"id":12.5})") << "id" << QVariant(0);
-        QTest::newRow("id missing") << QByteArray(R"({})") << "id" << QVariant(0);
-        QTest::newRow("id null") << QByteArray(R"({"id":null})") << "id" << QVariant(0);
-        QTest::newRow("featured 1") << QByteArray(R"({"is_featured":1})") << "is_featured" << QVariant(1);
-        QTest::newRow("featured '1'") << QByteArray(R"({"is_featured":"1"})") << "is_featured" << QVariant(1);
-        QTest::newRow("featured true") << QByteArray(R"({"is_featured":true})") << "is_featured" << QVariant(0);
-        QTest::newRow("featured missing") << QByteArray(R"({})") << "is_featured" << QVariant(0);
+        QTest::newRow("id as text") << QByteArray(R"({"id":"12"})") << "id" << QVariant(qlonglong(12));
+        QTest::newRow("id as number") << QByteArray(R"({"id":12})") << "id" << QVariant(qlonglong(12));
+        QTest::newRow("id not a number") << QByteArray(R"({"id":"abc"})") << "id" << QVariant(qlonglong(0));
+        QTest::newRow("id with a fraction") << QByteArray(R"({"id":12.5})") << "id" << QVariant(qlonglong(0));
+        QTest::newRow("id missing") << QByteArray(R"({})") << "id" << QVariant(qlonglong(0));
+        QTest::newRow("id null") << QByteArray(R"({"id":null})") << "id" << QVariant(qlonglong(0));
+        QTest::newRow("featured 1") << QByteArray(R"({"is_featured":1})") << "is_featured" << QVariant(qlonglong(1));
+        QTest::newRow("featured '1'") << QByteArray(R"({"is_featured":"1"})") << "is_featured" << QVariant(qlonglong(1));
+        QTest::newRow("featured true") << QByteArray(R"({"is_featured":true})") << "is_featured" << QVariant(qlonglong(0));
+        QTest::newRow("featured missing") << QByteArray(R"({})") << "is_featured" << QVariant(qlonglong(0));
         QTest::newRow("price text") << QByteArray(R"({"list_price":"199.5"})") << "list_price" << QVariant(199.5);
         QTest::newRow("price number") << QByteArray(R"({"list_price":128000})") << "list_price" << QVariant(128000.0);
         QTest::newRow("price empty") << QByteArray(R"({"list_price":""})") << "list_price" << QVariant(0.0);
@@ -54,6 +54,7 @@ private slots:
         QFETCH(QVariant, expected);
         const QVariantMap p = product::normalize(QJsonDocument::fromJson(json).object());
         QCOMPARE(p.value(key), expected);
+        QCOMPARE(p.value(key).typeId(), expected.typeId()); // an id stays an integer, a price a real number
     }
 
     void entries() {
@@ -65,15 +66,15 @@ private slots:
                        {"id": 3, "url": 17}]})");
         const QVariantList series = p.value("series").toList();
         QCOMPARE(series.size(), 2); // ids 0 and '0' are dropped
-        QCOMPARE(series[0].toMap().value("id"), QVariant(3));
+        QCOMPARE(series[0].toMap().value("id"), QVariant(qlonglong(3)));
         QCOMPARE(series[0].toMap().value("name"), QVariant(QStringLiteral("未知系列")));
         QCOMPARE(series[1].toMap().value("name"), QVariant(QStringLiteral("7")));
-        QCOMPARE(p.value("models").toList()[0].toMap().value("id"), QVariant(5));
-        QCOMPARE(p.value("tech_params").toList()[0].toMap().value("sort_order"), QVariant(2));
-        QCOMPARE(p.value("tech_params").toList()[1].toMap().value("sort_order"), QVariant(0));
+        QCOMPARE(p.value("models").toList()[0].toMap().value("id"), QVariant(qlonglong(5)));
+        QCOMPARE(p.value("tech_params").toList()[0].toMap().value("sort_order"), QVariant(qlonglong(2)));
+        QCOMPARE(p.value("tech_params").toList()[1].toMap().value("sort_order"), QVariant(qlonglong(0)));
         const QVariantList images = p.value("images").toList();
         QCOMPARE(images.size(), 2); // no url, or id 0: dropped
-        QCOMPARE(images[0].toMap(), (QVariantMap{{"id", 2}, {"url", "b.png"}, {"caption", "图"}}));
+        QCOMPARE(images[0].toMap(), (QVariantMap{{"id", qlonglong(2)}, {"url", "b.png"}, {"caption", "图"}}));
         QCOMPARE(images[1].toMap().value("url"), QVariant(QStringLiteral("17")));
     }
 
@@ -105,6 +106,9 @@ private slots:
         QCOMPARE(series[1].id, 3);
         QVERIFY((ProductSeries{3, "X"} == ProductSeries{3, "Y"}));
         QCOMPARE(qHash(ProductSeries{3, "X"}), qHash(ProductSeries{3, "Y"}));
+        // Ids beyond 32 bits are kept.
+        QCOMPARE(product::collectSeries({normalized(R"({"series": [{"id": "4294967297", "name": "大"}]})")}).value(0).id,
+                 qint64(4294967297));
     }
 
     void filtering() {
@@ -138,6 +142,8 @@ private slots:
                                  << base + "/get_image.php?filename=%E6%B3%B5.png";
         QTest::newRow("kept marks") << base << "http://x/a/b-_.!~*'().png"
                                     << base + "/get_image.php?filename=b-_.!~*'().png";
+        QTest::newRow("encoded slash stays in the name") << base << "http://x/a/a%2Fb.png"
+                                                         << base + "/get_image.php?filename=a%2Fb.png";
         QTest::newRow("reserved encoded") << base << "http://x/a/a%2Bb%26c.png"
                                           << base + "/get_image.php?filename=a%2Bb%26c.png";
         QTest::newRow("query and fragment dropped") << base << "http://x/a/p.png?v=2#top"
@@ -197,6 +203,12 @@ private slots:
         QFETCH(double, width);
         QFETCH(int, columns);
         QCOMPARE(product::crossAxisCount(width), columns);
+    }
+
+    void cellHeight() {
+        // A 232-wide cell holds a 220-wide card, 220 / 0.68 high, and 12 of spacing below it.
+        QCOMPARE(product::cellHeight(232), 220 / 0.68 + 12);
+        QCOMPARE(product::cellHeight(12), 12.0);
     }
 
     void dialogGeometry_data() {

@@ -387,6 +387,15 @@ private slots:
             QTRY_VERIFY(find("productDetailDialog") && find("productDetailDialog")->property("opened").toBool());
             const bool arrows = itemNamed(window, "nextImage") && itemNamed(window, "nextImage")->isVisible();
             QCOMPARE(arrows, row == 0);
+            if (row == 2) {
+                // A product with nothing but a name: every section says it has nothing.
+                QStringList shown;
+                for (QQuickItem* i : find("productDetailDialog")->findChildren<QQuickItem*>())
+                    if (i->isVisible())
+                        shown << i->property("text").toString();
+                for (const char* empty : {"暂无可选型号", "暂无图片或详细介绍", "暂无技术参数", "暂无应用场景说明。"})
+                    QVERIFY2(shown.contains(QString::fromUtf8(empty)), empty);
+            }
             if (!shots.isEmpty())
                 window->grabWindow().save(shots + QStringLiteral("/product_details_%1.png").arg(row));
             QMetaObject::invokeMethod(find("productDetailDialog"), "close");

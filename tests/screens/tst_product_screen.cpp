@@ -70,6 +70,7 @@ private slots:
 
         QVERIFY(!state->isLoading());
         QCOMPARE(state->error(), QString());
+        QCOMPARE(state->body(), ProductListScreenState::Grid);
         QVERIFY(state->showTabs());
         QCOMPARE(state->seriesTabs().size(), 3);
         QCOMPARE(state->seriesTabs()[0].toMap().value("name").toString(), QStringLiteral("全部"));
@@ -130,6 +131,7 @@ private slots:
         auto state = loaded();
         QVERIFY(state);
         QVERIFY(state->isEmpty());
+        QCOMPARE(state->body(), ProductListScreenState::Empty);
         QVERIFY(state->showTabs());
         QCOMPARE(state->seriesTabs().size(), 1);
     }
@@ -149,6 +151,8 @@ private slots:
         QTest::newRow("204") << 204 << QByteArray() << false << "无法加载产品列表" << "";
         QTest::newRow("success as text") << 200 << QByteArray(R"({"success":"true","error":"暂停服务"})") << false
                                          << "暂停服务" << "";
+        QTest::newRow("refusal with empty text") << 200 << QByteArray(R"({"success":false,"error":""})") << false
+                                                 << "" << "";
         QTest::newRow("refusal without text") << 200 << QByteArray(R"({"success":false})") << false
                                               << "获取产品列表失败" << "";
         QTest::newRow("products not a list") << 200 << QByteArray(R"({"success":true,"products":{}})") << false
@@ -172,6 +176,7 @@ private slots:
         QSignalSpy finished(&state, &ProductListScreenState::finished);
         QVERIFY(finished.wait(5000));
         QVERIFY(!state.isLoading());
+        QCOMPARE(state.body(), ProductListScreenState::Failed); // even when the refusal's text is empty
         QVERIFY2(state.error().startsWith(error), qPrintable(state.error()));
         QVERIFY(!state.showTabs());
         if (snack.isEmpty()) {
