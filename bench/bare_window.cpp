@@ -1,13 +1,13 @@
 // A bare Material window that reports its first frame and peak memory like velmora --quit-after-first-frame.
 // It is set up like the app (Material style, the "SHS" font family) and shows one word, so the comparison
 // measures what the app adds on top of the toolkit and its look.
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <cstdio>
 #include <sys/resource.h>
 
 int main(int argc, char* argv[]) {

@@ -93,14 +93,15 @@ std::string dataDirFor(const Args& args) {
 
 // Verification codes go to an outbox file beside the data and to the log: there is no SMS gateway here.
 class OutboxSender : public CodeSender {
-public:
+  public:
     explicit OutboxSender(std::string path) : m_path(std::move(path)) {}
     void send(const std::string& phone, const std::string& code) override {
-        std::ofstream(m_path, std::ios::app) << formatLocalTime(std::time(nullptr)) << ' ' << phone << ' ' << code << '\n';
+        std::ofstream(m_path, std::ios::app)
+            << formatLocalTime(std::time(nullptr)) << ' ' << phone << ' ' << code << '\n';
         std::cout << "verification code for " << phone << " written to " << m_path << std::endl;
     }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -137,8 +138,8 @@ int serve(const Args& args) {
     std::signal(SIGINT, [](int) { running->stop(); });
     if (!server->bind_to_port(host.c_str(), port))
         throw std::invalid_argument("cannot listen on " + host + ":" + std::to_string(port));
-    std::cout << "velmora-server listening on " << (args.has("tls-cert") ? "https://" : "http://") << host << ':' << port
-              << std::endl;
+    std::cout << "velmora-server listening on " << (args.has("tls-cert") ? "https://" : "http://") << host << ':'
+              << port << std::endl;
     server->listen_after_bind();
     return 0;
 }
@@ -171,7 +172,8 @@ int run(const Args& args) {
     } else if (c == "add-device") {
         const int64_t id = store.addDevice(args.get("auth-code"), args.get("machine-id"), args.get("sensor-id"),
                                            args.get("name"), args.has("unit-symbol") ? args.get("unit-symbol") : "");
-        std::cout << "added device " << id << ' ' << args.get("machine-id") << '/' << args.get("sensor-id") << std::endl;
+        std::cout << "added device " << id << ' ' << args.get("machine-id") << '/' << args.get("sensor-id")
+                  << std::endl;
     } else if (c == "ingest") {
         if (args.positional.size() != 1)
             throw std::invalid_argument("ingest wants one CSV file");

@@ -1,12 +1,13 @@
 // Start-up, strictly in order: toolkit, locale data, the one AuthProvider, auto-login awaited, then the interface.
-#include "utils/wait_for.h"
 #include "providers/auth_provider.h"
 #include "screens/app_router.h"
 #include "utils/console_log.h"
 #include "utils/settings.h"
+#include "utils/wait_for.h"
 #include "widgets/app_setup.h"
 
 #include <QCommandLineParser>
+#include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
@@ -16,7 +17,6 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
-#include <qcoro/qcorotask.h>
 #include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -35,9 +35,8 @@ void reportFirstFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer&
         [&sinceStart] {
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
-            ConsoleLog::print(QStringLiteral("first_frame_ms=%1 max_rss_kb=%2")
-                                  .arg(sinceStart.elapsed())
-                                  .arg(usage.ru_maxrss));
+            ConsoleLog::print(
+                QStringLiteral("first_frame_ms=%1 max_rss_kb=%2").arg(sinceStart.elapsed()).arg(usage.ru_maxrss));
             QCoreApplication::exit(0);
         },
         Qt::SingleShotConnection);
@@ -61,8 +60,9 @@ int main(int argc, char* argv[]) {
                                           QStringLiteral("FILE"));
     const QCommandLineOption routeOption(QStringLiteral("route"), QStringLiteral("Open on route NAME."),
                                          QStringLiteral("NAME"), QStringLiteral("/"));
-    const QCommandLineOption benchOption(QStringLiteral("quit-after-first-frame"),
-                                         QStringLiteral("Print start-up time and peak memory at the first frame, then quit."));
+    const QCommandLineOption benchOption(
+        QStringLiteral("quit-after-first-frame"),
+        QStringLiteral("Print start-up time and peak memory at the first frame, then quit."));
     parser.addOptions({configOption, routeOption, benchOption});
     parser.process(app);
 
@@ -86,14 +86,16 @@ int main(int argc, char* argv[]) {
 
     // 3. The one AuthProvider of the process.
     // VELMORA_CREDENTIAL_SERVICE keeps a second profile (or a test run) apart from the user's own entries.
-    const QString credentialService = env.value(QStringLiteral("VELMORA_CREDENTIAL_SERVICE"), QStringLiteral("VELMORA"));
+    const QString credentialService =
+        env.value(QStringLiteral("VELMORA_CREDENTIAL_SERVICE"), QStringLiteral("VELMORA"));
     AuthProvider auth(std::make_unique<PreferenceStore>(), std::make_unique<CredentialStore>(credentialService));
 
     // While auto-login waits on the credential store and the network, the engine resolves the imports and types of
     // the interface. Nothing is built yet: the first screen is created only after auto-login has finished.
     QQmlApplicationEngine engine;
     exposeToQml(engine, &auth);
-    installImageCache(engine, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"));
+    installImageCache(engine,
+                      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"));
     const QUrl mainUrl(QStringLiteral("qrc:/Velmora/Main.qml"));
     QQmlComponent warmUp(&engine, mainUrl, QQmlComponent::Asynchronous);
 

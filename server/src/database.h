@@ -11,7 +11,7 @@
 namespace velmora::server {
 
 class DbError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -19,7 +19,7 @@ using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
 // One prepared statement. Values are always bound, never spliced into the SQL text.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const std::string& sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -39,13 +39,13 @@ public:
     std::string text(int column) const;
     bool isNull(int column) const;
 
-private:
+  private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
 class Database {
-public:
+  public:
     explicit Database(const std::string& path);
     ~Database();
     Database(const Database&) = delete;
@@ -74,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     sqlite3* m_db = nullptr;
 };
 

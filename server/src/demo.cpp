@@ -19,7 +19,8 @@ std::string tinyPdf(const std::string& line) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
+        ">>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -44,10 +45,13 @@ std::string tinyPdf(const std::string& line) {
 std::string productSvg(const std::string& colour, const std::string& label) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"360\" viewBox=\"0 0 480 360\">"
            "<rect width=\"480\" height=\"360\" fill=\"#f4fbf8\"/>"
-           "<rect x=\"150\" y=\"70\" width=\"180\" height=\"200\" rx=\"18\" fill=\"" + colour + "\"/>"
+           "<rect x=\"150\" y=\"70\" width=\"180\" height=\"200\" rx=\"18\" fill=\"" +
+           colour +
+           "\"/>"
            "<circle cx=\"240\" cy=\"140\" r=\"40\" fill=\"#ffffff\" opacity=\"0.85\"/>"
            "<rect x=\"180\" y=\"205\" width=\"120\" height=\"14\" rx=\"7\" fill=\"#ffffff\" opacity=\"0.7\"/>"
-           "<text x=\"240\" y=\"320\" font-family=\"sans-serif\" font-size=\"26\" text-anchor=\"middle\" fill=\"#161d1c\">" +
+           "<text x=\"240\" y=\"320\" font-family=\"sans-serif\" font-size=\"26\" text-anchor=\"middle\" "
+           "fill=\"#161d1c\">" +
            label + "</text></svg>";
 }
 
@@ -124,7 +128,8 @@ DemoLogin fillDemo(Store& store) {
         {"环境检测报告", "", "2026年第三季度监测报告.pdf", "Q3 monitoring report"},
         {"安全职卫", "", "职业卫生检测报告.pdf", "Occupational health report"},
     };
-    const Caller caller = store.authenticate(store.login(login.phone, login.password)["sessionToken"].get<std::string>());
+    const Caller caller =
+        store.authenticate(store.login(login.phone, login.password)["sessionToken"].get<std::string>());
     for (const DemoDoc& doc : docs) {
         const fs::path temp = fs::path(store.dataDir()) / "tmp" / ("demo-" + randomToken(8));
         writeFile(temp, doc.text ? tinyPdf(doc.text) : std::string("VELMORA 示例文档: ") + doc.name + "\n");

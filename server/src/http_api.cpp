@@ -19,7 +19,9 @@ void sendJson(httplib::Response& res, const json& body, int status = 200) {
     res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void sendOk(httplib::Response& res, const json& data) { sendJson(res, {{"status", "ok"}, {"data", data}}); }
+void sendOk(httplib::Response& res, const json& data) {
+    sendJson(res, {{"status", "ok"}, {"data", data}});
+}
 
 void sendOkText(httplib::Response& res, const std::string& dataJson) {
     res.set_content("{\"status\":\"ok\",\"data\":" + dataJson + "}", "application/json; charset=utf-8");
@@ -91,10 +93,16 @@ std::string contentTypeFor(const std::string& name) {
     std::string ext = fs::path(name).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     static const std::map<std::string, std::string> types{
-        {".pdf", "application/pdf"},   {".png", "image/png"},        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},        {".bmp", "image/bmp"},
-        {".webp", "image/webp"},       {".txt", "text/plain; charset=utf-8"},
-        {".doc", "application/msword"}, {".xls", "application/vnd.ms-excel"},
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".bmp", "image/bmp"},
+        {".webp", "image/webp"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".doc", "application/msword"},
+        {".xls", "application/vnd.ms-excel"},
         {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {".zip", "application/zip"}};
@@ -193,7 +201,8 @@ void handleUpload(Store& store, const httplib::Request& req, httplib::Response& 
         fs::remove(tempPath, ignored);
         throw ServiceError("缺少参数: category");
     }
-    sendOk(res, store.addFile(caller, fields["category"], fields["folder"], fileName, fields["rename"], tempPath, size));
+    sendOk(res,
+           store.addFile(caller, fields["category"], fields["folder"], fileName, fields["rename"], tempPath, size));
 }
 
 } // namespace
@@ -302,7 +311,8 @@ void registerRoutes(httplib::Server& server, Store& store) {
             const Caller caller = store.authenticate(bearerToken(req));
             if (!req.has_param("machine_id") || !req.has_param("sensor_id"))
                 throw ServiceError("缺少参数: machine_id, sensor_id");
-            sendOk(res, store.deviceDetails(caller, req.get_param_value("machine_id"), req.get_param_value("sensor_id")));
+            sendOk(res,
+                   store.deviceDetails(caller, req.get_param_value("machine_id"), req.get_param_value("sensor_id")));
         });
     });
     server.Post(kAccount + "/ingest_readings.php", [&](const httplib::Request& req, httplib::Response& res) {

@@ -73,9 +73,9 @@ std::string cleanName(std::string name) {
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string::npos)
         name = name.substr(slash + 1);
-    name.erase(std::remove_if(name.begin(), name.end(),
-                              [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"'; }),
-               name.end());
+    name.erase(
+        std::remove_if(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"'; }),
+        name.end());
     while (!name.empty() && (name.front() == ' ' || name.front() == '.'))
         name.erase(name.begin());
     while (!name.empty() && name.back() == ' ')
@@ -152,7 +152,9 @@ std::string formatLocalTime(int64_t epochSeconds) {
     return buffer;
 }
 
-std::string randomDigits(int count) { return randomFrom("0123456789", size_t(count)); }
+std::string randomDigits(int count) {
+    return randomFrom("0123456789", size_t(count));
+}
 
 std::string randomToken(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -173,8 +175,7 @@ bool verifyPassword(const std::string& hash, const std::string& password) {
 }
 
 Store::Store(const std::string& dbPath, std::string dataDir, CodeSender* sender)
-    : m_db(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender),
-      m_now([] { return int64_t(std::time(nullptr)); }) {
+    : m_db(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender), m_now([] { return int64_t(std::time(nullptr)); }) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to initialise");
 }
@@ -572,22 +573,24 @@ std::string Store::buildListing(const Caller& caller, const std::string& categor
     json folders = json::array();
     if (folder.empty()) {
         for (std::string_view sub : findLedgerCategory(category)->subfolders) {
-            auto count = m_db.prepare("SELECT COUNT(*) FROM files WHERE enterprise_id = ? AND category = ? AND folder = ?");
+            auto count =
+                m_db.prepare("SELECT COUNT(*) FROM files WHERE enterprise_id = ? AND category = ? AND folder = ?");
             count.bindAll(caller.enterpriseId, category, std::string(sub)).step();
             folders.push_back({{"name", std::string(sub)}, {"isFolder", true}, {"fileCount", count.integer(0)}});
         }
     }
     // The category root lists every file of the category, each marked with its sub-folder. SQLite writes the
     // records itself: a listing of thousands of files is the service's heaviest answer.
-    auto rows = m_db.prepare(
-        "SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) + ")), '[]') FROM "
-        "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
-        "ORDER BY modified_at DESC, id DESC)");
+    auto rows = m_db.prepare("SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) +
+                             ")), '[]') FROM "
+                             "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
+                             "ORDER BY modified_at DESC, id DESC)");
     rows.bindAll(caller.enterpriseId, category, folder, folder).step();
     const int64_t count = rows.integer(0);
     const std::string place = folder.empty() ? "本类别" : "“" + folder + "”中";
     const std::string hint = count == 0 ? place + "暂无文件" : place + "共 " + std::to_string(count) + " 个文件";
-    return "{\"folders\":" + folders.dump() + ",\"files\":" + rows.text(1) + ",\"folderHint\":" + json(hint).dump() + "}";
+    return "{\"folders\":" + folders.dump() + ",\"files\":" + rows.text(1) + ",\"folderHint\":" + json(hint).dump() +
+           "}";
 }
 
 void Store::moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder) {
@@ -651,12 +654,12 @@ json Store::devices(const Caller& caller) {
     std::lock_guard lock(m_mutex);
     const int64_t at = now();
     // Latest reading and latest on/off event of every device, in one pass.
-    auto rows = m_db.prepare(
-        "SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
-        "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
-        "FROM devices d LEFT JOIN readings r ON r.rowid = "
-        "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
-        "WHERE d.enterprise_id = ? ORDER BY d.id");
+    auto rows =
+        m_db.prepare("SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
+                     "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                     "FROM devices d LEFT JOIN readings r ON r.rowid = "
+                     "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
+                     "WHERE d.enterprise_id = ? ORDER BY d.id");
     rows.bindAll(caller.enterpriseId);
     json list = json::array();
     while (rows.step()) {

@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace velmora::server {
 
@@ -25,7 +25,7 @@ inline const char* kSessionInvalid = "授权已过期或无效，请重新登录
 
 // Where verification codes go. The only sender here appends to an outbox file and the server's log.
 class CodeSender {
-public:
+  public:
     virtual ~CodeSender() = default;
     virtual void send(const std::string& phone, const std::string& code) = 0;
 };
@@ -50,7 +50,7 @@ struct Clock {
 
 // The service's data and rules. Every method is safe to call from several request threads.
 class Store {
-public:
+  public:
     Store(const std::string& dbPath, std::string dataDir, CodeSender* sender = nullptr);
 
     void init(); // creates the schema (idempotent)
@@ -91,8 +91,7 @@ public:
     void moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder);
     // Registers a file whose bytes already lie at tempPath (moved into place, or removed on failure).
     json addFile(const Caller& caller, const std::string& category, const std::string& folder,
-                 const std::string& originalName, const std::string& rename, const std::string& tempPath,
-                 int64_t size);
+                 const std::string& originalName, const std::string& rename, const std::string& tempPath, int64_t size);
     StoredFile fileForDownload(const Caller& caller, int64_t fileId);
 
     // Devices.
@@ -104,7 +103,7 @@ public:
     std::string imagePath(const std::string& fileName) const; // empty when not a bare, existing file name
     std::string updateValue(const std::string& key);
 
-private:
+  private:
     json issueSession(int64_t userId);
     void checkCode(const std::string& phone, const std::string& code);
     std::string hashToken(const std::string& token) const;
@@ -123,9 +122,9 @@ private:
     int64_t m_listingsVersion = -1;
 };
 
-std::string formatLocalTime(int64_t epochSeconds);  // "YYYY-MM-DD HH:MM:SS", local time
+std::string formatLocalTime(int64_t epochSeconds); // "YYYY-MM-DD HH:MM:SS", local time
 std::string randomDigits(int count);
-std::string randomToken(size_t bytes);              // hex
+std::string randomToken(size_t bytes); // hex
 std::string hashPassword(const std::string& password);
 bool verifyPassword(const std::string& hash, const std::string& password);
 

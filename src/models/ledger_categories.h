@@ -16,7 +16,8 @@ struct LedgerCategory {
 
 inline const std::array<LedgerCategory, 6>& ledgerCategories() {
     static const std::array<LedgerCategory, 6> table{{
-        {"环保手续", "description",
+        {"环保手续",
+         "description",
          {"环评", "排污许可", "环境应急预案", "三同时验收", "变动情况", "清洁生产", "碳排放", "其它资料"}},
         {"运维记录", "settings_applications", {"治理设施运行记录", "维护维修记录"}},
         {"安全职卫", "health_and_safety", {}},

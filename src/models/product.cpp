@@ -3,13 +3,13 @@
 #include "services/errors.h"
 #include "utils/console_log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QUrl>
-#include <algorithm>
-#include <cmath>
 
 namespace velmora::product {
 
@@ -23,7 +23,9 @@ QJsonObject requireObject(const QJsonValue& value, const char* what) {
     return value.toObject();
 }
 
-QJsonArray listOrEmpty(const QJsonValue& value) { return value.isArray() ? value.toArray() : QJsonArray(); }
+QJsonArray listOrEmpty(const QJsonValue& value) {
+    return value.isArray() ? value.toArray() : QJsonArray();
+}
 
 // Coerces each entry of a list with fix, which receives the entry as an object and may drop it (nullopt).
 template <typename Fix> QVariantList coerceEntries(const QJsonValue& list, const char* what, Fix fix) {
@@ -120,20 +122,20 @@ QVariantMap normalize(const QJsonValue& value) {
     out.insert(kId, coerceInt(product.value(kId)));
     out.insert(QStringLiteral("is_featured"), coerceInt(product.value(QStringLiteral("is_featured"))));
 
-    out.insert(QStringLiteral("series"),
-               coerceEntries(product.value(QStringLiteral("series")), "a series entry",
-                             [](const QJsonObject& entry) -> std::optional<QVariantMap> {
-                                 QVariantMap fixed = entry.toVariantMap();
-                                 const qint64 id = coerceInt(entry.value(kId));
-                                 if (id <= 0)
-                                     return std::nullopt;
-                                 fixed.insert(kId, id);
-                                 const QJsonValue name = entry.value(QStringLiteral("name"));
-                                 fixed.insert(QStringLiteral("name"), name.isUndefined() || name.isNull()
-                                                                          ? QStringLiteral("未知系列")
-                                                                          : textForm(name));
-                                 return fixed;
-                             }));
+    out.insert(QStringLiteral("series"), coerceEntries(product.value(QStringLiteral("series")), "a series entry",
+                                                       [](const QJsonObject& entry) -> std::optional<QVariantMap> {
+                                                           QVariantMap fixed = entry.toVariantMap();
+                                                           const qint64 id = coerceInt(entry.value(kId));
+                                                           if (id <= 0)
+                                                               return std::nullopt;
+                                                           fixed.insert(kId, id);
+                                                           const QJsonValue name = entry.value(QStringLiteral("name"));
+                                                           fixed.insert(QStringLiteral("name"),
+                                                                        name.isUndefined() || name.isNull()
+                                                                            ? QStringLiteral("未知系列")
+                                                                            : textForm(name));
+                                                           return fixed;
+                                                       }));
     out.insert(QStringLiteral("models"), coerceEntries(product.value(QStringLiteral("models")), "a model entry",
                                                        [](const QJsonObject& entry) -> std::optional<QVariantMap> {
                                                            QVariantMap fixed = entry.toVariantMap();
@@ -149,18 +151,17 @@ QVariantMap normalize(const QJsonValue& value) {
                                               coerceInt(entry.value(QStringLiteral("sort_order"))));
                                  return fixed;
                              }));
-    out.insert(QStringLiteral("images"),
-               coerceEntries(product.value(QStringLiteral("images")), "an image entry",
-                             [](const QJsonObject& entry) -> std::optional<QVariantMap> {
-                                 QVariantMap fixed;
-                                 const qint64 id = coerceInt(entry.value(kId));
-                                 fixed.insert(kId, id);
-                                 copyText(entry, fixed, QStringLiteral("url"));
-                                 copyText(entry, fixed, QStringLiteral("caption"));
-                                 if (id <= 0 || !fixed.contains(QStringLiteral("url")))
-                                     return std::nullopt;
-                                 return fixed;
-                             }));
+    out.insert(QStringLiteral("images"), coerceEntries(product.value(QStringLiteral("images")), "an image entry",
+                                                       [](const QJsonObject& entry) -> std::optional<QVariantMap> {
+                                                           QVariantMap fixed;
+                                                           const qint64 id = coerceInt(entry.value(kId));
+                                                           fixed.insert(kId, id);
+                                                           copyText(entry, fixed, QStringLiteral("url"));
+                                                           copyText(entry, fixed, QStringLiteral("caption"));
+                                                           if (id <= 0 || !fixed.contains(QStringLiteral("url")))
+                                                               return std::nullopt;
+                                                           return fixed;
+                                                       }));
     out.insert(QStringLiteral("list_price"), coerceDouble(product.value(QStringLiteral("list_price"))));
     out.insert(QStringLiteral("discount_price"), coerceDouble(product.value(QStringLiteral("discount_price"))));
     return out;
@@ -220,9 +221,13 @@ QString proxyImageUrl(const QString& baseUrl, const QString& sourceUrl) {
     return baseUrl + separator + QStringLiteral("get_image.php?filename=") + QString::fromLatin1(encoded);
 }
 
-QString price(double value) { return QStringLiteral("¥") + QString::number(value, 'f', 2); }
+QString price(double value) {
+    return QStringLiteral("¥") + QString::number(value, 'f', 2);
+}
 
-double listPrice(const QVariantMap& product) { return product.value(QStringLiteral("list_price")).toDouble(); }
+double listPrice(const QVariantMap& product) {
+    return product.value(QStringLiteral("list_price")).toDouble();
+}
 
 double discountPrice(const QVariantMap& product) {
     return product.value(QStringLiteral("discount_price")).toDouble();
@@ -258,7 +263,9 @@ int crossAxisCount(double windowWidth) {
     return count <= 0 ? 1 : count;
 }
 
-double cellHeight(double cellWidth) { return (cellWidth - 12) / 0.68 + 12; }
+double cellHeight(double cellWidth) {
+    return (cellWidth - 12) / 0.68 + 12;
+}
 
 DialogGeometry detailDialogGeometry(double windowWidth, double windowHeight) {
     const double margin = std::max((windowHeight - 0.85 * windowHeight) / 2, 20.0);

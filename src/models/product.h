@@ -21,7 +21,9 @@ struct ProductSeries {
     bool operator!=(const ProductSeries& other) const { return id != other.id; }
 };
 
-inline size_t qHash(const ProductSeries& series, size_t seed = 0) { return ::qHash(series.id, seed); }
+inline size_t qHash(const ProductSeries& series, size_t seed = 0) {
+    return ::qHash(series.id, seed);
+}
 
 // A product of the catalogue coerced into one fixed shape (see normalize), as a map from the answer's keys.
 namespace product {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
 #include <memory>
 #include <optional>
+#include <QJsonObject>
+#include <QString>
 
 namespace velmora {
 
 // The signed-in user's record. Immutable; shared by pointer so "the same record" can be told apart from an equal one.
 class UserInfo {
-public:
+  public:
     UserInfo(QString phonenum, std::optional<QString> enterprise, QString displayName);
 
     const QString& phonenum() const { return m_phonenum; }
@@ -26,7 +26,7 @@ public:
 
     bool operator==(const UserInfo& other) const = default;
 
-private:
+  private:
     QString m_phonenum;
     std::optional<QString> m_enterprise;
     QString m_displayName;

@@ -58,7 +58,7 @@ void AuthProvider::setPassword(std::optional<QString> password) {
 }
 
 void AuthProvider::_updateStatus(Status status, std::optional<QString> error, std::optional<QString> token,
-                                UserInfoPtr userInfo) {
+                                 UserInfoPtr userInfo) {
     bool changedAny = false;
     if (m_status != status) {
         m_status = status;
@@ -157,7 +157,7 @@ QCoro::Task<void> AuthProvider::tryAutoLogin() {
         try {
             std::optional<UserInfo> record = UserInfo::fromJsonString(storedInfo);
             _updateStatus(Authenticated, std::nullopt, storedToken,
-                         record ? std::make_shared<const UserInfo>(*record) : nullptr);
+                          record ? std::make_shared<const UserInfo>(*record) : nullptr);
             co_await fetchUserInfo();
             ConsoleLog::print(QStringLiteral("AutoLogin: Session token validated successfully."));
         } catch (const std::exception& e) {
@@ -322,7 +322,8 @@ QCoro::Task<bool> AuthProvider::triggerRefreshSession() {
     ConsoleLog::print(QStringLiteral("Attempting to trigger session refresh..."));
     const QString failedText = QStringLiteral("无法刷新会话，请重新登录");
     if (!m_phonenum || !m_password) {
-        ConsoleLog::print(QStringLiteral("Cannot refresh session: No stored credentials (phone & password). Logging out."));
+        ConsoleLog::print(
+            QStringLiteral("Cannot refresh session: No stored credentials (phone & password). Logging out."));
         co_await logout();
         _updateStatus(Unauthenticated, failedText);
         co_return false;

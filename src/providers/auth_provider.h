@@ -4,11 +4,11 @@
 #include "models/user_info.h"
 #include "preference_store.h"
 
-#include <QObject>
-#include <QString>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
 
 namespace velmora {
 
@@ -24,7 +24,7 @@ class AuthProvider : public QObject {
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString phonenum READ phonenum NOTIFY changed)
 
-public:
+  public:
     enum Status { Unknown, Authenticating, Authenticated, Unauthenticated, Error };
     Q_ENUM(Status)
 
@@ -63,13 +63,13 @@ public:
     PreferenceStore& preferences() { return *m_preferences; }
     CredentialStore& credentials() { return *m_credentials; }
 
-signals:
+  signals:
     // Every listener is called once, synchronously, when any of status, error, record or token changed.
     void changed();
 
-private:
+  private:
     void _updateStatus(Status status, std::optional<QString> error = std::nullopt,
-                      std::optional<QString> token = std::nullopt, UserInfoPtr userInfo = nullptr);
+                       std::optional<QString> token = std::nullopt, UserInfoPtr userInfo = nullptr);
     QCoro::Task<void> _saveSession(QString token, UserInfoPtr record, QString phonenum, QString password);
     QCoro::Task<void> _saveSessionInfo(QString token, UserInfoPtr record, QString phonenum);
     QCoro::Task<void> _clearSession();

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QHash>
-#include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QString>
 
 namespace velmora {
 
 // The protected per-user store for secrets (Windows Credential Manager, Secret Service on Linux).
 // When the platform has none, secrets are kept in memory for this run only and are never written elsewhere.
 class CredentialStore {
-public:
+  public:
     explicit CredentialStore(QString serviceName = QStringLiteral("VELMORA"));
 
     QCoro::Task<std::optional<QString>> read(QString key);
@@ -24,8 +24,7 @@ public:
     // reach the platform store). Called with the failure's text.
     void fallBackToMemory(const QString& reason);
 
-private:
-
+  private:
     QString m_service;
     bool m_persistent = true;
     QHash<QString, QString> m_memory;

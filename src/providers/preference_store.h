@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <memory>
 #include <optional>
+#include <QString>
 
 class QSettings;
 
@@ -10,7 +10,7 @@ namespace velmora {
 
 // The per-user preference store. Each write is flushed at once, so nothing waits for a shutdown step.
 class PreferenceStore {
-public:
+  public:
     // The platform's native store for the organisation "Quorlet" and the application "VELMORA".
     PreferenceStore();
     // An INI file at the given path (tests use a throw-away one).
@@ -21,7 +21,7 @@ public:
     void setValue(const QString& key, const QString& value);
     void remove(const QString& key);
 
-private:
+  private:
     std::unique_ptr<QSettings> m_settings;
 };
 

@@ -27,7 +27,8 @@ Route AppRouter::generate(const std::optional<QString>& name) {
     }
     if (!name || *name == QStringLiteral("/"))
         return {Route::MainScreen, std::nullopt};
-    ConsoleLog::print(QStringLiteral("Unknown route encountered: ") + *name + QStringLiteral(". Navigating to MainScreen."));
+    ConsoleLog::print(QStringLiteral("Unknown route encountered: ") + *name +
+                      QStringLiteral(". Navigating to MainScreen."));
     return {Route::MainScreen, QStringLiteral("/")};
 }
 

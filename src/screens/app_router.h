@@ -1,10 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-#include <optional>
+#include <QVariantMap>
 
 namespace velmora {
 
@@ -22,7 +22,7 @@ class AppRouter : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 
-public:
+  public:
     using QObject::QObject;
 
     static Route generate(const std::optional<QString>& name);

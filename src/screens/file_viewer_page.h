@@ -12,15 +12,15 @@ class FileViewerPageState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString routeName READ routeName WRITE setRouteName NOTIFY routeNameChanged)
 
-public:
+  public:
     using QObject::QObject;
     QString routeName() const { return m_routeName; }
     void setRouteName(const QString& name);
 
-signals:
+  signals:
     void routeNameChanged();
 
-private:
+  private:
     QString m_routeName;
 };
 

@@ -44,9 +44,13 @@ void HomeScreenState::_handleAuthChange() {
     m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
 }
 
-bool HomeScreenState::signedIn() const { return m_auth && m_auth->isAuthenticated(); }
+bool HomeScreenState::signedIn() const {
+    return m_auth && m_auth->isAuthenticated();
+}
 
-bool HomeScreenState::authenticating() const { return m_auth && m_auth->status() == AuthStatus::Authenticating; }
+bool HomeScreenState::authenticating() const {
+    return m_auth && m_auth->status() == AuthStatus::Authenticating;
+}
 
 QString HomeScreenState::statusText() const {
     if (signedIn())
@@ -78,7 +82,9 @@ QString HomeScreenState::deviceSectionText() const {
     return signedIn() ? QString() : QStringLiteral("请先登录以查看设备");
 }
 
-QVariantList HomeScreenState::categories() const { return ledgerCategoryItems(); }
+QVariantList HomeScreenState::categories() const {
+    return ledgerCategoryItems();
+}
 
 QVariantList HomeScreenState::tools() const {
     const Settings& s = Settings::current();
@@ -137,7 +143,9 @@ void HomeScreenState::logout() {
         m_auth->logout();
 }
 
-void HomeScreenState::refresh() { pullToRefresh(); }
+void HomeScreenState::refresh() {
+    pullToRefresh();
+}
 
 QCoro::Task<void> HomeScreenState::pullToRefresh() {
     QPointer<HomeScreenState> self(this);

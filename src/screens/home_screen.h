@@ -3,11 +3,11 @@
 #include "providers/auth_provider.h"
 #include "services/api_service.h"
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-#include <qcoro/qcorotask.h>
+#include <QVariantList>
 
 namespace velmora {
 
@@ -29,7 +29,7 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QVariantList tools READ tools CONSTANT)
     Q_PROPERTY(bool updateCheckStarted READ updateCheckStarted NOTIFY viewChanged)
 
-public:
+  public:
     static constexpr int kTwoColumnWidth = 720;
 
     explicit HomeScreenState(QObject* parent = nullptr);
@@ -70,14 +70,14 @@ public:
     QCoro::Task<void> pullToRefresh();
     QCoro::Task<void> _checkForUpdate();
 
-signals:
+  signals:
     void authChanged();
     void viewChanged();
     void snackBar(const QString& text, int durationMs, const QString& tone);
     void refreshFinished();
     void userSheetRequested();
 
-private:
+  private:
     void _handleAuthChange();
 
     QPointer<AuthProvider> m_auth;

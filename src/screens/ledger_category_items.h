@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-inline QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+inline QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 inline QStringList subfolderNames(const LedgerCategory& category) {
     QStringList names;

@@ -11,15 +11,15 @@ class MainScreenState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
 
-public:
+  public:
     using QObject::QObject;
     int selectedIndex() const { return m_selectedIndex; }
     Q_INVOKABLE void _onItemTapped(int index);
 
-signals:
+  signals:
     void selectedIndexChanged();
 
-private:
+  private:
     int m_selectedIndex = 0;
 };
 

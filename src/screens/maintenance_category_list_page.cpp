@@ -12,13 +12,16 @@ void MaintenanceCategoryListPageState::setAuth(AuthProvider* auth) {
     emit signedInChanged();
 }
 
-QVariantList MaintenanceCategoryListPageState::categories() const { return ledgerCategoryItems(); }
+QVariantList MaintenanceCategoryListPageState::categories() const {
+    return ledgerCategoryItems();
+}
 
 void MaintenanceCategoryListPageState::openCategory(int index) {
     const auto& table = ledgerCategories();
     if (!m_signedIn || index < 0 || size_t(index) >= table.size())
         return;
-    Navigator::instance()->openFileList(toQString(table[size_t(index)].title), subfolderNames(table[size_t(index)]), true);
+    Navigator::instance()->openFileList(toQString(table[size_t(index)].title), subfolderNames(table[size_t(index)]),
+                                        true);
 }
 
 void MaintenanceCategoryListPageState::leaveWhenSignedOut(bool canClose) {

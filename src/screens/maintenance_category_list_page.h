@@ -3,8 +3,8 @@
 #include "providers/auth_provider.h"
 
 #include <QObject>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 namespace velmora {
 
@@ -16,7 +16,7 @@ class MaintenanceCategoryListPageState : public QObject {
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
 
-public:
+  public:
     using QObject::QObject;
 
     AuthProvider* auth() const { return m_auth; }
@@ -28,12 +28,12 @@ public:
     // Signed out: close the page when there is one below it, then ask the user to sign in.
     Q_INVOKABLE void leaveWhenSignedOut(bool canClose);
 
-signals:
+  signals:
     void signedInChanged();
     void closeRequested();
     void snackBar(const QString& text, int durationMs, const QString& tone);
 
-private:
+  private:
     AuthProvider* m_auth = nullptr;
     bool m_signedIn = false;
 };

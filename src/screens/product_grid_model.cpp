@@ -67,10 +67,10 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ProductGridModel::roleNames() const {
-    return {{ProductRole, "product"},         {NameRole, "name"},
-            {FeaturedRole, "featured"},       {SeriesLineRole, "seriesLine"},
-            {BriefIntroRole, "briefIntro"},   {PriceRole, "price"},
-            {ListPriceRole, "listPrice"},     {HasDiscountRole, "hasDiscount"},
+    return {{ProductRole, "product"},       {NameRole, "name"},
+            {FeaturedRole, "featured"},     {SeriesLineRole, "seriesLine"},
+            {BriefIntroRole, "briefIntro"}, {PriceRole, "price"},
+            {ListPriceRole, "listPrice"},   {HasDiscountRole, "hasDiscount"},
             {ImageUrlRole, "imageUrl"}};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 namespace velmora {
 
@@ -12,7 +12,7 @@ class ProductGridModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the product screen's state")
 
-public:
+  public:
     enum Role {
         ProductRole = Qt::UserRole + 1,
         NameRole,
@@ -39,7 +39,7 @@ public:
 
     Q_INVOKABLE QVariantMap productAt(int row) const;
 
-private:
+  private:
     QVariantList m_products;
     QString m_baseUrl;
 };

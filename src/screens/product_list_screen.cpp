@@ -27,7 +27,9 @@ struct Catalogue {
 };
 
 // Outside the coroutine: GCC 12 cannot keep string-literal arrays in a coroutine frame.
-HttpHeaders formHeaders() { return {{"content-type", "application/x-www-form-urlencoded; charset=utf-8"}}; }
+HttpHeaders formHeaders() {
+    return {{"content-type", "application/x-www-form-urlencoded; charset=utf-8"}};
+}
 
 QByteArray formBody(const QList<QPair<QString, QString>>& fields) {
     QUrlQuery form;

@@ -4,11 +4,11 @@
 #include "product_grid_model.h"
 #include "services/http_client.h"
 
-#include <QObject>
-#include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 namespace velmora {
 
@@ -27,7 +27,7 @@ class ProductListScreenState : public QObject {
     Q_PROPERTY(velmora::ProductListScreenState::Body body READ body NOTIFY loadStateChanged)
     Q_PROPERTY(velmora::ProductGridModel* products READ products CONSTANT)
 
-public:
+  public:
     // What the page's body shows, by the first rule that applies.
     enum Body { Loading, Failed, Empty, Grid };
     Q_ENUM(Body)
@@ -59,15 +59,16 @@ public:
     Q_INVOKABLE void _showProductDetailDialog(int row);
 
     // Posts form fields; nullopt when no answer arrived. Failures are shown in the red snack bar.
-    QCoro::Task<std::optional<HttpResponse>> _makeAuthenticatedPostRequest(QString url, QList<QPair<QString, QString>> fields);
+    QCoro::Task<std::optional<HttpResponse>> _makeAuthenticatedPostRequest(QString url,
+                                                                           QList<QPair<QString, QString>> fields);
 
-signals:
+  signals:
     void loadStateChanged();
     void selectionChanged();
     void finished();
     void snackBar(const QString& text, int durationMs, const QString& tone);
 
-private:
+  private:
     void _filterProducts(bool keepRows);
     void _showErrorSnackbar(const QString& message);
     void setFailed(const QString& error);

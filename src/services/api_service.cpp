@@ -35,8 +35,9 @@ QByteArray charsetParameter(const QByteArray& contentType) {
 // JSON is UTF-8 unless the answer names another charset; a named charset we do not know is read as Latin-1.
 Charset charsetOf(const QByteArray& contentType) {
     static const QList<QByteArray> utf8{"utf-8", "utf8", "csutf8"};
-    static const QList<QByteArray> ascii{"us-ascii",   "ascii", "iso646-us", "ansi_x3.4-1968", "ansi_x3.4-1986",
-                                         "iso_646.irv:1991", "us", "ibm367", "cp367", "csascii", "iso-ir-6"};
+    static const QList<QByteArray> ascii{"us-ascii",         "ascii", "iso646-us", "ansi_x3.4-1968", "ansi_x3.4-1986",
+                                         "iso_646.irv:1991", "us",    "ibm367",    "cp367",          "csascii",
+                                         "iso-ir-6"};
     const QByteArray name = charsetParameter(contentType);
     if (name.isEmpty() || utf8.contains(name))
         return Charset::Utf8;
@@ -69,9 +70,9 @@ QJsonValue parseJson(const QString& text) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        throw FormatException(QStringLiteral("Not valid JSON: ") +
-                              (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                       : QStringLiteral("not one value")));
+        throw FormatException(QStringLiteral("Not valid JSON: ") + (error.error != QJsonParseError::NoError
+                                                                        ? error.errorString()
+                                                                        : QStringLiteral("not one value")));
     return doc.array().at(0);
 }
 
@@ -93,7 +94,9 @@ QByteArray codeLoginBody(const QString& phonenum, const QString& code) {
     return body({"phonenum", "code"}, {phonenum, code});
 }
 
-QByteArray phoneBody(const QString& phonenum) { return body({"phonenum"}, {phonenum}); }
+QByteArray phoneBody(const QString& phonenum) {
+    return body({"phonenum"}, {phonenum});
+}
 
 QByteArray findAccountBody(const QString& authorizationCode, const QString& newPhone, const QString& code,
                            const QString& newPassword) {
@@ -106,7 +109,9 @@ QByteArray refreshBody(const QString& phonenum, const QString& password, const s
                 {phonenum, password, currentToken ? QJsonValue(*currentToken) : QJsonValue()});
 }
 
-QString lenientText(const QByteArray& body) { return QString::fromUtf8(body); }
+QString lenientText(const QByteArray& body) {
+    return QString::fromUtf8(body);
+}
 
 QJsonValue interpretEnvelope(const QJsonValue& value) {
     if (value.isObject()) {
@@ -217,17 +222,16 @@ QCoro::Task<QJsonValue> ApiService::getJson(Endpoint endpoint, QUrlQuery query) 
 }
 
 QCoro::Task<QJsonValue> ApiService::postJson(Endpoint endpoint, QByteArray jsonBody) const {
-    return exchange(endpoint, [url = endpointUrl(endpoint), headers = _getHeaders(endpoint.authorized),
-                               limit = endpoint.limit, body = std::move(jsonBody)] {
-        return HttpClient::send(url, "POST", headers, body, limit);
-    });
+    return exchange(endpoint,
+                    [url = endpointUrl(endpoint), headers = _getHeaders(endpoint.authorized), limit = endpoint.limit,
+                     body = std::move(jsonBody)] { return HttpClient::send(url, "POST", headers, body, limit); });
 }
 
 QCoro::Task<QJsonValue> ApiService::postMultipart(Endpoint endpoint, QHttpMultiPart* multipart) const {
-    return exchange(endpoint, [url = endpointUrl(endpoint), headers = multipartHeaders(), multipart,
-                               limit = endpoint.limit] {
-        return HttpClient::sendMultipart(url, headers, multipart, limit);
-    });
+    return exchange(endpoint,
+                    [url = endpointUrl(endpoint), headers = multipartHeaders(), multipart, limit = endpoint.limit] {
+                        return HttpClient::sendMultipart(url, headers, multipart, limit);
+                    });
 }
 
 QCoro::Task<QJsonObject> ApiService::login(QString phonenum, QString password) const {
@@ -251,8 +255,7 @@ QCoro::Task<void> ApiService::findAccountAndUpdate(QString authorizationCode, QS
 
 QCoro::Task<QJsonObject> ApiService::refreshSession(QString phonenum, QString password,
                                                     std::optional<QString> currentToken) const {
-    const QJsonValue data = co_await postJson(endpoints::refreshSession,
-                                              refreshBody(phonenum, password, currentToken));
+    const QJsonValue data = co_await postJson(endpoints::refreshSession, refreshBody(phonenum, password, currentToken));
     co_return requireObject(data);
 }
 
@@ -265,7 +268,8 @@ QCoro::Task<void> ApiService::logout() const {
     if (!m_token)
         co_return;
     try {
-        co_await HttpClient::send(endpointUrl(endpoints::logout), "POST", _getHeaders(true), {}, endpoints::logout.limit);
+        co_await HttpClient::send(endpointUrl(endpoints::logout), "POST", _getHeaders(true), {},
+                                  endpoints::logout.limit);
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Error during server logout: ") + errorText(e));
     }

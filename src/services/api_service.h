@@ -3,12 +3,12 @@
 #include "errors.h"
 #include "http_client.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QUrlQuery>
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrlQuery>
 
 class QHttpMultiPart;
 
@@ -16,14 +16,14 @@ namespace velmora {
 
 // The service refused the call, answered something unusable, or could not be reached. message is user-facing.
 class ApiException : public Error {
-public:
+  public:
     explicit ApiException(const QString& message) : Error(message) {}
     const QString& message() const { return text(); }
 };
 
 // The session token is missing, expired or rejected: signing in again or refreshing the session may cure it.
 class AuthException : public ApiException {
-public:
+  public:
     using ApiException::ApiException;
 };
 
@@ -55,7 +55,7 @@ inline constexpr Endpoint getAiDeviceDetails{"/get_ai_device_details.php", true,
 
 // Client of the account service for JSON calls. Holds one optional token for its whole life; cheap to make.
 class ApiService {
-public:
+  public:
     explicit ApiService(std::optional<QString> token = std::nullopt);
 
     const std::optional<QString>& token() const { return m_token; }
@@ -88,7 +88,7 @@ public:
     // Requires the data of an envelope to be a JSON object.
     static QJsonObject requireObject(const QJsonValue& data);
 
-private:
+  private:
     static QCoro::Task<QJsonValue> exchange(Endpoint endpoint, std::function<QCoro::Task<HttpResponse>()> send);
     [[noreturn]] static void translate(const Endpoint& endpoint, std::exception_ptr error);
 

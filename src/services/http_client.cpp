@@ -3,14 +3,14 @@
 #include "errors.h"
 #include "utils/console_log.h"
 
-#include <QHttpMultiPart>
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QThreadStorage>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+#include <QElapsedTimer>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadStorage>
 
 namespace velmora {
 
@@ -70,12 +70,12 @@ HttpResponse collect(QNetworkReply* reply) {
 // Signals once the answer's head (or the end of a failed request) has arrived.
 class HeadWatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit HeadWatcher(QNetworkReply* reply) {
         connect(reply, &QNetworkReply::metaDataChanged, this, &HeadWatcher::ready);
         connect(reply, &QNetworkReply::finished, this, &HeadWatcher::ready);
     }
-signals:
+  signals:
     void ready();
 };
 
@@ -96,7 +96,9 @@ QNetworkAccessManager* HttpClient::networkManager() {
     return managers.localData();
 }
 
-void HttpClient::setTimeLimitScale(double scale) { timeLimitScale() = scale; }
+void HttpClient::setTimeLimitScale(double scale) {
+    timeLimitScale() = scale;
+}
 
 std::chrono::milliseconds HttpClient::scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(qint64(double(limit.count()) * timeLimitScale()));
@@ -137,7 +139,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QUrl url, QByteArray verb, HttpHeader
     elapsed.start();
     const auto effective = scaled(limit);
     for (int redirects = 0;; ++redirects) {
-        const auto remaining = std::max(std::chrono::milliseconds(0), effective - std::chrono::milliseconds(elapsed.elapsed()));
+        const auto remaining =
+            std::max(std::chrono::milliseconds(0), effective - std::chrono::milliseconds(elapsed.elapsed()));
         ReplyPtr reply(networkManager()->sendCustomRequest(makeRequest(url, headers), verb, body));
         const bool finished = co_await qCoro(reply.get()).waitForFinished(remaining);
         if (!finished) {

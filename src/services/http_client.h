@@ -1,12 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <QByteArray>
+#include <qcoro/qcorotask.h>
 #include <QList>
 #include <QNetworkRequest>
 #include <QPair>
 #include <QUrl>
-#include <chrono>
-#include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
 class QHttpMultiPart;
@@ -22,10 +22,11 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
-// Sends one request (following allowed redirects) and waits for the whole answer within a time limit. An answer with any HTTP status is
-// returned; transport failures throw SocketException or HttpClientException, an expired limit TimeoutException.
+// Sends one request (following allowed redirects) and waits for the whole answer within a time limit. An answer with
+// any HTTP status is returned; transport failures throw SocketException or HttpClientException, an expired limit
+// TimeoutException.
 class HttpClient {
-public:
+  public:
     static QNetworkAccessManager* networkManager(); // one per thread
 
     static QCoro::Task<HttpResponse> send(QUrl url, QByteArray verb, HttpHeaders headers, QByteArray body,

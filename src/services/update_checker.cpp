@@ -5,9 +5,9 @@
 #include "utils/console_log.h"
 #include "utils/settings.h"
 
+#include <cmath>
 #include <QLocale>
 #include <QRegularExpression>
-#include <cmath>
 
 namespace velmora {
 
@@ -64,7 +64,8 @@ QCoro::Task<std::optional<QString>> UpdateChecker::check() {
     }
     ConsoleLog::print(QStringLiteral("Update required. Fetching update text..."));
     try {
-        const HttpResponse text = co_await HttpClient::send(updateUrl("/updateinfotext.php?ver=1"), "GET", {}, {}, kLimit);
+        const HttpResponse text =
+            co_await HttpClient::send(updateUrl("/updateinfotext.php?ver=1"), "GET", {}, {}, kLimit);
         if (text.status == 200)
             co_return updateText(QString::fromUtf8(text.body));
         ConsoleLog::print(QStringLiteral("Failed to fetch update text: Server status ") + QString::number(text.status));

@@ -2,15 +2,15 @@
 
 #include "velmora_version.h"
 
-#include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 namespace velmora {
 
 // The mandatory update check against the update service's two plain-text answers.
 class UpdateChecker {
-public:
+  public:
     static constexpr double kBuiltInVersionCode = kVersionCode;
     static inline const QString kDefaultText = QStringLiteral("为了保证您的使用体验与功能完整性，请更新到最新版。");
     static inline const QString kFallbackDialogText = QStringLiteral("请更新到最新版本后使用");

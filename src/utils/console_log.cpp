@@ -1,8 +1,8 @@
 #include "console_log.h"
 
+#include <cstdio>
 #include <QRegularExpression>
 #include <QSet>
-#include <cstdio>
 
 namespace velmora {
 
@@ -28,7 +28,9 @@ void ConsoleLog::addSecret(const QString& secret) {
         secrets().insert(secret);
 }
 
-void ConsoleLog::removeSecret(const QString& secret) { secrets().remove(secret); }
+void ConsoleLog::removeSecret(const QString& secret) {
+    secrets().remove(secret);
+}
 
 QString ConsoleLog::redact(QString line) {
     static const QRegularExpression queryToken(QStringLiteral(R"re(([?&](?:token|session_token)=)[^&#\s"]*)re"),
@@ -47,7 +49,9 @@ QString ConsoleLog::redact(QString line) {
     return line;
 }
 
-void ConsoleLog::setSink(Sink s) { sink() = std::move(s); }
+void ConsoleLog::setSink(Sink s) {
+    sink() = std::move(s);
+}
 
 void ConsoleLog::print(const QString& line) {
     const QString safe = redact(line);

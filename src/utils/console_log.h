@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QString>
 #include <functional>
+#include <QString>
 
 namespace velmora {
 
 // The one way diagnostics reach the console: fixed English lines on stdout, one per line, flushed at once.
 // Every line passes through redact(), so no line shows a session token or a password.
 class ConsoleLog {
-public:
+  public:
     static void print(const QString& line);
 
     // Values that must never appear on the console (the held token, the remembered password).

@@ -101,16 +101,28 @@ Settings Settings::load(const QString& configFile, const QProcessEnvironment& en
     return s;
 }
 
-const Settings& Settings::current() { return currentSettings(); }
+const Settings& Settings::current() {
+    return currentSettings();
+}
 
-void Settings::setCurrent(const Settings& settings) { currentSettings() = settings; }
+void Settings::setCurrent(const Settings& settings) {
+    currentSettings() = settings;
+}
 
-QString Settings::withPath(const QString& base, const QString& path) { return trimSlash(base) + path; }
+QString Settings::withPath(const QString& base, const QString& path) {
+    return trimSlash(base) + path;
+}
 
-QString Settings::accountServiceUrl() const { return withPath(accountBaseUrl, QStringLiteral("/service_app_3/api")); }
+QString Settings::accountServiceUrl() const {
+    return withPath(accountBaseUrl, QStringLiteral("/service_app_3/api"));
+}
 
-QString Settings::chatCompletionsUrl() const { return withPath(chatBaseUrl, QStringLiteral("/v1/chat/completions")); }
+QString Settings::chatCompletionsUrl() const {
+    return withPath(chatBaseUrl, QStringLiteral("/v1/chat/completions"));
+}
 
-QString Settings::productServiceUrl() const { return withPath(productBaseUrl, QStringLiteral("/harvane/product_api")); }
+QString Settings::productServiceUrl() const {
+    return withPath(productBaseUrl, QStringLiteral("/harvane/product_api"));
+}
 
 } // namespace velmora

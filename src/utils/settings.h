@@ -9,16 +9,16 @@ namespace velmora {
 // Every deployment address of the app. Built-in defaults point at the companion service on this machine; an INI
 // file and VELMORA_* environment variables override them, in that order.
 class Settings {
-public:
-    QString accountBaseUrl;           // scheme and host
-    QString chatBaseUrl;              // scheme, host and port
-    QString productBaseUrl;           // scheme and host
-    QString updateBaseUrl;            // scheme and host of the update service
-    QString appDownloadUrl;           // the page that offers the newest installer
-    QString webViewerBaseUrl;         // web viewer for archived files
-    QString toolCentralBaseUrl;       // national regulator: document, rules and laws libraries
+  public:
+    QString accountBaseUrl;            // scheme and host
+    QString chatBaseUrl;               // scheme, host and port
+    QString productBaseUrl;            // scheme and host
+    QString updateBaseUrl;             // scheme and host of the update service
+    QString appDownloadUrl;            // the page that offers the newest installer
+    QString webViewerBaseUrl;          // web viewer for archived files
+    QString toolCentralBaseUrl;        // national regulator: document, rules and laws libraries
     QString toolProvincePolicyBaseUrl; // provincial environment department
-    QString toolProvinceLawBaseUrl;   // provincial regulation library (may carry a port)
+    QString toolProvinceLawBaseUrl;    // provincial regulation library (may carry a port)
 
     static Settings defaults();
     // Reads configFile (when not empty) and then the environment over the defaults. Unreadable files are an error.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QEventLoop>
 #include <exception>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <QEventLoop>
 
 namespace velmora {
 

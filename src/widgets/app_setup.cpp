@@ -3,6 +3,8 @@
 #include "providers/auth_provider.h"
 #include "session.h"
 
+#include <atomic>
+#include <memory>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,11 +17,9 @@
 #include <QNetworkDiskCache>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
-#include <atomic>
-#include <memory>
-#include <vector>
 #include <QQuickStyle>
 #include <QTranslator>
+#include <vector>
 
 namespace velmora {
 
@@ -41,7 +41,7 @@ QString loadCjkFamily() {
 
 // The engine's network access: the system proxy, and a disk cache for pictures.
 class CachingNetworkFactory : public QQmlNetworkAccessManagerFactory {
-public:
+  public:
     explicit CachingNetworkFactory(QString dir) : m_dir(std::move(dir)) {}
     QNetworkAccessManager* create(QObject* parent) override {
         auto* manager = new QNetworkAccessManager(parent);
@@ -53,7 +53,7 @@ public:
         return manager;
     }
 
-private:
+  private:
     QString m_dir;
     std::atomic<int> m_made{0};
 };

@@ -14,7 +14,7 @@ class AssetImage : public QQuickPaintedItem {
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY sourceChanged)
 
-public:
+  public:
     explicit AssetImage(QQuickItem* parent = nullptr);
 
     QString source() const { return m_source; }
@@ -23,10 +23,10 @@ public:
 
     void paint(QPainter* painter) override;
 
-signals:
+  signals:
     void sourceChanged();
 
-private:
+  private:
     QString m_source;
     QImage m_image;
 };

@@ -3,10 +3,10 @@
 #include "providers/auth_provider.h"
 #include "resend_countdown.h"
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
-#include <qcoro/qcorotask.h>
 
 namespace velmora {
 
@@ -22,7 +22,7 @@ class CodeDialogState : public QObject {
     Q_PROPERTY(bool canSend READ canSend NOTIFY stateChanged)
     Q_PROPERTY(QString sendButtonText READ sendButtonText NOTIFY stateChanged)
 
-public:
+  public:
     explicit CodeDialogState(QObject* parent = nullptr);
 
     AuthProvider* auth() const { return m_auth; }
@@ -36,20 +36,20 @@ public:
 
     ResendCountdown& countdown() { return m_countdown; }
 
-signals:
+  signals:
     void authChanged();
     void stateChanged();
     // A snack bar for the window: text, duration in ms, tone ("success", "error" or "info").
     void snackBar(const QString& text, int durationMs, const QString& tone);
     void closeRequested();
 
-protected:
+  protected:
     void setErrorMessage(const QString& message);
     void setLoading(bool loading);
     // Asks for a code for phone; an empty phone shows emptyPhoneText instead, success shows sentText.
     QCoro::Task<void> sendCode(QString phone, QString emptyPhoneText, QString sentText);
 
-private:
+  private:
     QPointer<AuthProvider> m_auth;
     ResendCountdown m_countdown;
     QString m_errorMessage;

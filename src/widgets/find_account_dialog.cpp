@@ -1,7 +1,7 @@
 #include "find_account_dialog.h"
 
-#include "services/api_service.h"
 #include "navigator.h"
+#include "services/api_service.h"
 
 namespace velmora {
 
@@ -54,7 +54,9 @@ void FindAccountDialogState::_sendFindAccountVerificationCode() {
     sendCode(m_newPhone, QStringLiteral("请输入新手机号"), QStringLiteral("验证码已发送至新手机号"));
 }
 
-void FindAccountDialogState::_submitFindAccount() { submit(); }
+void FindAccountDialogState::_submitFindAccount() {
+    submit();
+}
 
 QCoro::Task<void> FindAccountDialogState::submit() {
     QPointer<FindAccountDialogState> self(this);

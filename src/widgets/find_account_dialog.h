@@ -21,7 +21,7 @@ class FindAccountDialogState : public CodeDialogState {
     Q_PROPERTY(QString newPasswordError READ newPasswordError NOTIFY stateChanged)
     Q_PROPERTY(QString confirmPasswordError READ confirmPasswordError NOTIFY stateChanged)
 
-public:
+  public:
     struct Fields {
         QString authCode, newPhone, code, newPassword, confirmPassword;
     };
@@ -54,10 +54,10 @@ public:
 
     QCoro::Task<void> submit();
 
-signals:
+  signals:
     void fieldsChanged();
 
-private:
+  private:
     QString m_authCode, m_newPhone, m_code, m_newPassword, m_confirmPassword;
     bool m_obscurePassword = true;
     bool m_obscureConfirmPassword = true;

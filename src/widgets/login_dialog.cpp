@@ -46,7 +46,9 @@ void LoginDialogState::_sendVerificationCode() {
     sendCode(m_phone, QStringLiteral("请输入手机号"), QStringLiteral("验证码已发送"));
 }
 
-void LoginDialogState::_submitLogin() { submit(); }
+void LoginDialogState::_submitLogin() {
+    submit();
+}
 
 QCoro::Task<void> LoginDialogState::submit() {
     QPointer<LoginDialogState> self(this);

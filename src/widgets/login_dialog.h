@@ -18,7 +18,7 @@ class LoginDialogState : public CodeDialogState {
     Q_PROPERTY(QString passwordError READ passwordError NOTIFY stateChanged)
     Q_PROPERTY(QString codeError READ codeError NOTIFY stateChanged)
 
-public:
+  public:
     enum Tab { PasswordTab = 0, CodeTab = 1 };
 
     struct FieldErrors {
@@ -39,9 +39,18 @@ public:
     QString passwordError() const { return m_errors.password; }
     QString codeError() const { return m_errors.code; }
 
-    void setPhone(const QString& v) { m_phone = v; emit fieldsChanged(); }
-    void setPassword(const QString& v) { m_password = v; emit fieldsChanged(); }
-    void setCode(const QString& v) { m_code = v; emit fieldsChanged(); }
+    void setPhone(const QString& v) {
+        m_phone = v;
+        emit fieldsChanged();
+    }
+    void setPassword(const QString& v) {
+        m_password = v;
+        emit fieldsChanged();
+    }
+    void setCode(const QString& v) {
+        m_code = v;
+        emit fieldsChanged();
+    }
     QString phone() const { return m_phone; }
     QString password() const { return m_password; }
     QString code() const { return m_code; }
@@ -55,10 +64,10 @@ public:
 
     QCoro::Task<void> submit();
 
-signals:
+  signals:
     void fieldsChanged();
 
-private:
+  private:
     bool m_isCodeLogin = true;
     bool m_obscurePassword = true;
     QString m_phone;

@@ -10,12 +10,12 @@ class MandatoryUpdateDialogState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-public:
+  public:
     using QObject::QObject;
 
     Q_INVOKABLE void openDownloadPage();
 
-signals:
+  signals:
     void snackBar(const QString& text, int durationMs, const QString& tone);
 };
 

@@ -2,8 +2,8 @@
 
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 class QJSEngine;
 class QQmlEngine;
@@ -18,7 +18,7 @@ class Navigator : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 
-public:
+  public:
     static Navigator* instance();
     static Navigator* create(QQmlEngine*, QJSEngine*);
 
@@ -32,11 +32,13 @@ public:
     Q_INVOKABLE void openFindAccountDialog() { emit findAccountDialogRequested(); }
     Q_INVOKABLE void openUpdateDialog(const QString& text) { emit updateDialogRequested(text); }
     Q_INVOKABLE void openProductDetails(const QVariantMap& product) { emit productDetailsRequested(product); }
-    Q_INVOKABLE void openFileViewer(qint64 fileId) { emit routeRequested(QStringLiteral("/file-viewer/%1").arg(fileId)); }
+    Q_INVOKABLE void openFileViewer(qint64 fileId) {
+        emit routeRequested(QStringLiteral("/file-viewer/%1").arg(fileId));
+    }
     // Leaves the top page (the back arrow, Alt+Left, Escape); the first page is never left.
     Q_INVOKABLE void back() { emit backRequested(); }
 
-signals:
+  signals:
     void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
     void maintenanceRequested();
     void chatRequested();
@@ -47,7 +49,7 @@ signals:
     void routeRequested(const QString& name);
     void backRequested();
 
-private:
+  private:
     // Not default-constructible, so the QML engine takes the process's instance from create().
     Navigator() = default;
 };

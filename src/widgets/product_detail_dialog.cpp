@@ -27,11 +27,17 @@ void ProductDetailDialogState::setProduct(const QVariantMap& product) {
     emit productChanged();
 }
 
-QString ProductDetailDialogState::title() const { return textOr(m_product, kName, QStringLiteral("产品详情")); }
+QString ProductDetailDialogState::title() const {
+    return textOr(m_product, kName, QStringLiteral("产品详情"));
+}
 
-bool ProductDetailDialogState::featured() const { return product::isFeatured(m_product); }
+bool ProductDetailDialogState::featured() const {
+    return product::isFeatured(m_product);
+}
 
-QString ProductDetailDialogState::seriesLine() const { return product::seriesLine(m_product); }
+QString ProductDetailDialogState::seriesLine() const {
+    return product::seriesLine(m_product);
+}
 
 QVariantList ProductDetailDialogState::models() const {
     QVariantList out;
@@ -79,11 +85,17 @@ QString ProductDetailDialogState::scenarios() const {
     return text.trimmed().isEmpty() ? QStringLiteral("暂无应用场景说明。") : text;
 }
 
-QString ProductDetailDialogState::price() const { return product::price(product::shownPrice(m_product)); }
+QString ProductDetailDialogState::price() const {
+    return product::price(product::shownPrice(m_product));
+}
 
-QString ProductDetailDialogState::listPrice() const { return product::price(product::listPrice(m_product)); }
+QString ProductDetailDialogState::listPrice() const {
+    return product::price(product::listPrice(m_product));
+}
 
-bool ProductDetailDialogState::hasDiscount() const { return product::hasDiscount(m_product); }
+bool ProductDetailDialogState::hasDiscount() const {
+    return product::hasDiscount(m_product);
+}
 
 bool ProductDetailDialogState::canBuy() const {
     return !product::text(m_product, QStringLiteral("purchase_link")).isEmpty();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmora {
 
@@ -26,7 +26,7 @@ class ProductDetailDialogState : public QObject {
     Q_PROPERTY(bool hasDiscount READ hasDiscount NOTIFY productChanged)
     Q_PROPERTY(bool canBuy READ canBuy NOTIFY productChanged)
 
-public:
+  public:
     explicit ProductDetailDialogState(QObject* parent = nullptr);
 
     QVariantMap product() const { return m_product; }
@@ -35,11 +35,11 @@ public:
     QString title() const;
     bool featured() const;
     QString seriesLine() const;
-    QVariantList models() const;  // {name, remark}
-    QVariantList images() const;  // {url (the proxy's), caption}
-    QString description() const;  // untrimmed; empty when only white space
+    QVariantList models() const; // {name, remark}
+    QVariantList images() const; // {url (the proxy's), caption}
+    QString description() const; // untrimmed; empty when only white space
     bool hasDescription() const { return !description().isEmpty(); }
-    QVariantList params() const;  // {name, content}, by "sort_order"
+    QVariantList params() const; // {name, content}, by "sort_order"
     QString scenarios() const;
     QString price() const;
     QString listPrice() const;
@@ -51,11 +51,11 @@ public:
     // "立即购买": opens the shop page in the browser (http and https only).
     Q_INVOKABLE void _launchURL();
 
-signals:
+  signals:
     void productChanged();
     void snackBar(const QString& text, int durationMs, const QString& tone);
 
-private:
+  private:
     QVariantMap m_product;
     QString m_baseUrl;
 };

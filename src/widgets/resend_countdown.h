@@ -13,7 +13,7 @@ class ResendCountdown : public QObject {
     Q_PROPERTY(bool canResend READ canResend NOTIFY changed)
     Q_PROPERTY(int countdown READ countdown NOTIFY changed)
 
-public:
+  public:
     static constexpr int kSeconds = 60;
 
     explicit ResendCountdown(QObject* parent = nullptr);
@@ -27,10 +27,10 @@ public:
     // One second has passed (the timer calls it; tests call it directly).
     void tick();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QTimer m_timer;
     bool m_canResend = true;
     int m_countdown = kSeconds;

@@ -11,9 +11,13 @@ AuthProvider*& current() {
 }
 } // namespace
 
-void Session::setInstance(AuthProvider* auth) { current() = auth; }
+void Session::setInstance(AuthProvider* auth) {
+    current() = auth;
+}
 
-AuthProvider* Session::instance() { return current(); }
+AuthProvider* Session::instance() {
+    return current();
+}
 
 AuthProvider* Session::create(QQmlEngine*, QJSEngine*) {
     Q_ASSERT(current());

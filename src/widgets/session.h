@@ -17,7 +17,7 @@ struct Session {
     QML_NAMED_ELEMENT(Session)
     QML_SINGLETON
 
-public:
+  public:
     // main sets it before the interface is loaded; it outlives every engine.
     static void setInstance(AuthProvider* auth);
     static AuthProvider* instance();

@@ -12,14 +12,14 @@ class SnackBarHub : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 
-public:
+  public:
     using QObject::QObject;
 
     Q_INVOKABLE void show(const QString& text, int durationMs, const QString& tone) {
         emit showRequested(text, durationMs, tone);
     }
 
-signals:
+  signals:
     void showRequested(const QString& text, int durationMs, const QString& tone);
 };
 

@@ -15,7 +15,9 @@ UrlLauncher::Opener& opener() {
 
 } // namespace
 
-void UrlLauncher::setOpener(Opener o) { opener() = std::move(o); }
+void UrlLauncher::setOpener(Opener o) {
+    opener() = std::move(o);
+}
 
 std::optional<QString> UrlLauncher::open(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QString>
-#include <QUrl>
 #include <functional>
 #include <optional>
+#include <QString>
+#include <QUrl>
 
 namespace velmora {
 
 // The one way the app opens an address in the user's browser. Only http and https are opened.
 class UrlLauncher {
-public:
+  public:
     using Opener = std::function<bool(const QUrl&)>;
 
     // None when the page was handed to the browser; otherwise why not ("Could not launch " + address).

@@ -6,8 +6,8 @@
 #include "utils/wait_for.h"
 
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
+#include <QUuid>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -25,7 +25,7 @@ class TestClientServer : public QObject {
                                               std::make_unique<CredentialStore>(service));
     }
 
-private slots:
+  private slots:
     void init() {
         server = std::make_unique<ServerFixture>();
         server->store->addEnterprise("绿源环保", "LY-AUTH");

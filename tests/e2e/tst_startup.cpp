@@ -1,13 +1,13 @@
 // The real executable, offscreen, against a scripted account service: console lines and requests in order for
 // the four ways a start can go. Auto-login must finish before the first route is generated.
-#include "utils/wait_for.h"
 #include "providers/auth_provider.h"
 #include "support/test_server.h"
+#include "utils/wait_for.h"
 
+#include <qcoro/qcorotask.h>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <qcoro/qcorotask.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -48,7 +48,8 @@ class TestStartup : public QObject {
     void writePrefs(const QString& home, const QString& phone) {
         QSettings prefs(home + "/.config/Quorlet/VELMORA.conf", QSettings::IniFormat);
         prefs.setValue("user_phonenum", phone);
-        prefs.setValue("user_info", QStringLiteral(R"({"phonenum":"%1","enterprise":null,"displayName":"%1"})").arg(phone));
+        prefs.setValue("user_info",
+                       QStringLiteral(R"({"phonenum":"%1","enterprise":null,"displayName":"%1"})").arg(phone));
         prefs.sync();
     }
 
@@ -63,7 +64,7 @@ class TestStartup : public QObject {
         return lines;
     }
 
-private slots:
+  private slots:
     void cleanup() {
         velmora::waitFor(credentials.remove(AuthProvider::kSessionToken));
         velmora::waitFor(credentials.remove(AuthProvider::kUserPassword));
@@ -74,8 +75,9 @@ private slots:
         TestServer server;
         const Run run = start(home.path(), server.baseUrl());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(sequence(run), (QStringList{"AutoLogin/Refresh: No stored credentials (phone & password) to refresh session.",
-                                             "Routing to: /"}));
+        QCOMPARE(sequence(run),
+                 (QStringList{"AutoLogin/Refresh: No stored credentials (phone & password) to refresh session.",
+                              "Routing to: /"}));
         QVERIFY(run.lines.filter("first_frame_ms=").size() == 1);
         QVERIFY(!server.requestedPaths().contains("/service_app_3/api/refresh_session.php"));
         QVERIFY(!server.requestedPaths().contains("/service_app_3/api/get_user_info.php"));
@@ -108,12 +110,14 @@ private slots:
                                                    {"userInfo", QJsonObject{{"phonenum", "13800000000"}}}}));
         const Run run = start(home.path(), server.baseUrl());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(sequence(run), (QStringList{"FetchUserInfo: AuthException - Session likely invalid. Attempting refresh.",
-                                             "AutoLogin/Refresh: Session refreshed successfully via password.",
-                                             "AutoLogin: Session token validated successfully.", "Routing to: /"}));
-        QCOMPARE(server.requestedPaths().mid(0, 2), (QStringList{"/service_app_3/api/get_user_info.php",
-                                                                 "/service_app_3/api/refresh_session.php"}));
-        QCOMPARE(velmora::waitFor(credentials.read(AuthProvider::kSessionToken)), std::optional<QString>("start-token-2"));
+        QCOMPARE(sequence(run),
+                 (QStringList{"FetchUserInfo: AuthException - Session likely invalid. Attempting refresh.",
+                              "AutoLogin/Refresh: Session refreshed successfully via password.",
+                              "AutoLogin: Session token validated successfully.", "Routing to: /"}));
+        QCOMPARE(server.requestedPaths().mid(0, 2),
+                 (QStringList{"/service_app_3/api/get_user_info.php", "/service_app_3/api/refresh_session.php"}));
+        QCOMPARE(velmora::waitFor(credentials.read(AuthProvider::kSessionToken)),
+                 std::optional<QString>("start-token-2"));
         for (const QString& line : run.lines)
             QVERIFY(!line.contains("start-token") && !line.contains("start-password"));
     }
@@ -127,7 +131,8 @@ private slots:
         QCOMPARE(sequence(run), (QStringList{"FetchUserInfo: ApiException: 网络连接失败",
                                              "AutoLogin: Session token validated successfully.", "Routing to: /"}));
         // The stored session is kept for the next start.
-        QCOMPARE(velmora::waitFor(credentials.read(AuthProvider::kSessionToken)), std::optional<QString>("start-token-1"));
+        QCOMPARE(velmora::waitFor(credentials.read(AuthProvider::kSessionToken)),
+                 std::optional<QString>("start-token-1"));
     }
 };
 

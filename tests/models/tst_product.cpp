@@ -12,14 +12,16 @@ using namespace velmora;
 
 namespace {
 
-QVariantMap normalized(const char* json) { return product::normalize(QJsonDocument::fromJson(json).object()); }
+QVariantMap normalized(const char* json) {
+    return product::normalize(QJsonDocument::fromJson(json).object());
+}
 
 } // namespace
 
 class TestProduct : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     // One row per rule of the coercion table; the value is read back as JSON-like text.
     void coercion_data() {
         QTest::addColumn<QByteArray>("json");
@@ -32,8 +34,10 @@ private slots:
         QTest::newRow("id missing") << QByteArray(R"({})") << "id" << QVariant(qlonglong(0));
         QTest::newRow("id null") << QByteArray(R"({"id":null})") << "id" << QVariant(qlonglong(0));
         QTest::newRow("featured 1") << QByteArray(R"({"is_featured":1})") << "is_featured" << QVariant(qlonglong(1));
-        QTest::newRow("featured '1'") << QByteArray(R"({"is_featured":"1"})") << "is_featured" << QVariant(qlonglong(1));
-        QTest::newRow("featured true") << QByteArray(R"({"is_featured":true})") << "is_featured" << QVariant(qlonglong(0));
+        QTest::newRow("featured '1'") << QByteArray(R"({"is_featured":"1"})") << "is_featured"
+                                      << QVariant(qlonglong(1));
+        QTest::newRow("featured true") << QByteArray(R"({"is_featured":true})") << "is_featured"
+                                       << QVariant(qlonglong(0));
         QTest::newRow("featured missing") << QByteArray(R"({})") << "is_featured" << QVariant(qlonglong(0));
         QTest::newRow("price text") << QByteArray(R"({"list_price":"199.5"})") << "list_price" << QVariant(199.5);
         QTest::newRow("price number") << QByteArray(R"({"list_price":128000})") << "list_price" << QVariant(128000.0);
@@ -107,8 +111,9 @@ private slots:
         QVERIFY((ProductSeries{3, "X"} == ProductSeries{3, "Y"}));
         QCOMPARE(qHash(ProductSeries{3, "X"}), qHash(ProductSeries{3, "Y"}));
         // Ids beyond 32 bits are kept.
-        QCOMPARE(product::collectSeries({normalized(R"({"series": [{"id": "4294967297", "name": "大"}]})")}).value(0).id,
-                 qint64(4294967297));
+        QCOMPARE(
+            product::collectSeries({normalized(R"({"series": [{"id": "4294967297", "name": "大"}]})")}).value(0).id,
+            qint64(4294967297));
     }
 
     void filtering() {
@@ -138,21 +143,24 @@ private slots:
                                        << base + "/get_image.php?filename=pump%201.png";
         QTest::newRow("raw space") << base << "http://x/uploads/pump 1.png"
                                    << base + "/get_image.php?filename=pump%201.png";
-        QTest::newRow("chinese") << base << "https://x/a/泵.png"
-                                 << base + "/get_image.php?filename=%E6%B3%B5.png";
+        QTest::newRow("chinese") << base << "https://x/a/泵.png" << base + "/get_image.php?filename=%E6%B3%B5.png";
         QTest::newRow("kept marks") << base << "http://x/a/b-_.!~*'().png"
                                     << base + "/get_image.php?filename=b-_.!~*'().png";
-        QTest::newRow("encoded slash stays in the name") << base << "http://x/a/a%2Fb.png"
-                                                         << base + "/get_image.php?filename=a%2Fb.png";
-        QTest::newRow("reserved encoded") << base << "http://x/a/a%2Bb%26c.png"
-                                          << base + "/get_image.php?filename=a%2Bb%26c.png";
-        QTest::newRow("query and fragment dropped") << base << "http://x/a/p.png?v=2#top"
-                                                    << base + "/get_image.php?filename=p.png";
-        QTest::newRow("base with slash") << base + "/" << "http://x/p.png" << base + "/get_image.php?filename=p.png";
+        QTest::newRow("encoded slash stays in the name")
+            << base << "http://x/a/a%2Fb.png" << base + "/get_image.php?filename=a%2Fb.png";
+        QTest::newRow("reserved encoded")
+            << base << "http://x/a/a%2Bb%26c.png" << base + "/get_image.php?filename=a%2Bb%26c.png";
+        QTest::newRow("query and fragment dropped")
+            << base << "http://x/a/p.png?v=2#top" << base + "/get_image.php?filename=p.png";
+        QTest::newRow("base with slash") << base + "/"
+                                         << "http://x/p.png" << base + "/get_image.php?filename=p.png";
         QTest::newRow("relative") << base << "uploads/p.png" << base + "/get_image.php?filename=p.png";
-        QTest::newRow("path ends in slash") << base << "http://x/uploads/" << "";
-        QTest::newRow("no path") << base << "http://x" << "";
-        QTest::newRow("empty") << base << "" << "";
+        QTest::newRow("path ends in slash") << base << "http://x/uploads/"
+                                            << "";
+        QTest::newRow("no path") << base << "http://x"
+                                 << "";
+        QTest::newRow("empty") << base << ""
+                               << "";
     }
     void proxyUrl() {
         QFETCH(QString, base);
@@ -173,10 +181,10 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("discount");
         QTest::newRow("discounted") << QByteArray(R"({"list_price":200,"discount_price":150})") << "¥150.00" << true;
-        QTest::newRow("no discount price") << QByteArray(R"({"list_price":200,"discount_price":0})") << "¥200.00"
-                                           << false;
-        QTest::newRow("discount above list") << QByteArray(R"({"list_price":200,"discount_price":250})")
-                                             << "¥200.00" << false;
+        QTest::newRow("no discount price")
+            << QByteArray(R"({"list_price":200,"discount_price":0})") << "¥200.00" << false;
+        QTest::newRow("discount above list")
+            << QByteArray(R"({"list_price":200,"discount_price":250})") << "¥200.00" << false;
         QTest::newRow("fraction") << QByteArray(R"({"list_price":"199.5"})") << "¥199.50" << false;
         QTest::newRow("none") << QByteArray(R"({})") << "¥0.00" << false;
     }

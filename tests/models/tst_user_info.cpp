@@ -11,22 +11,22 @@ using namespace velmora::test;
 
 class TestUserInfo : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void fromJson_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("phonenum");
         QTest::addColumn<QVariant>("enterprise"); // invalid = absent
         QTest::addColumn<QString>("displayName");
         QTest::newRow("only phone") << QByteArray(R"({"phonenum":"138"})") << "138" << QVariant() << "138";
-        QTest::newRow("enterprise names it") << QByteArray(R"({"phonenum":"138","enterprise":"绿源"})") << "138"
-                                             << QVariant("绿源") << "绿源";
-        QTest::newRow("empty enterprise") << QByteArray(R"({"phonenum":"138","enterprise":""})") << "138"
-                                          << QVariant("") << "138";
-        QTest::newRow("explicit display name") << QByteArray(R"({"phonenum":"1","enterprise":"E","displayName":"D"})")
-                                               << "1" << QVariant("E") << "D";
+        QTest::newRow("enterprise names it")
+            << QByteArray(R"({"phonenum":"138","enterprise":"绿源"})") << "138" << QVariant("绿源") << "绿源";
+        QTest::newRow("empty enterprise")
+            << QByteArray(R"({"phonenum":"138","enterprise":""})") << "138" << QVariant("") << "138";
+        QTest::newRow("explicit display name")
+            << QByteArray(R"({"phonenum":"1","enterprise":"E","displayName":"D"})") << "1" << QVariant("E") << "D";
         QTest::newRow("empty object") << QByteArray("{}") << "" << QVariant() << "";
-        QTest::newRow("nulls are absent") << QByteArray(R"({"phonenum":null,"enterprise":null})") << ""
-                                          << QVariant() << "";
+        QTest::newRow("nulls are absent")
+            << QByteArray(R"({"phonenum":null,"enterprise":null})") << "" << QVariant() << "";
     }
     void fromJson() {
         QFETCH(QByteArray, json);
@@ -42,7 +42,8 @@ private slots:
     }
 
     void wrongTypeFails() {
-        QVERIFY_THROWS_EXCEPTION(TypeError, UserInfo::fromJson(QJsonDocument::fromJson(R"({"phonenum":138})").object()));
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 UserInfo::fromJson(QJsonDocument::fromJson(R"({"phonenum":138})").object()));
         QVERIFY_THROWS_EXCEPTION(TypeError,
                                  UserInfo::fromJson(QJsonDocument::fromJson(R"({"displayName":[]})").object()));
     }

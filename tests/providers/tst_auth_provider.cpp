@@ -1,8 +1,8 @@
 // The session manager against a scripted account service and the real credential store: every flow's status
 // sequence, the stored entries afterwards, and its console lines.
-#include "utils/wait_for.h"
 #include "services/api_service.h"
 #include "support/auth_fixture.h"
+#include "utils/wait_for.h"
 
 #include <QtTest>
 
@@ -19,7 +19,7 @@ class TestAuthProvider : public QObject {
 
     void run(QCoro::Task<void>&& task) { velmora::waitFor(std::move(task)); }
 
-private slots:
+  private slots:
     void init() {
         HttpClient::setTimeLimitScale(1.0);
         f = std::make_unique<AuthFixture>();
@@ -63,7 +63,8 @@ private slots:
         secretsInPlay = {"stored-token-111", "pw-remembered"};
         f->storeSession("stored-token-111", "13800000000", QStringLiteral("pw-remembered"));
         f->server.on(f->path("/get_user_info.php"),
-                     ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"phonenum", "13800000000"}, {"enterprise", "新名"}}}}));
+                     ScriptedResponse::ok(
+                         QJsonObject{{"userInfo", QJsonObject{{"phonenum", "13800000000"}, {"enterprise", "新名"}}}}));
         auto& auth = f->provider();
         QString displayedFirst;
         QObject::connect(&auth, &AuthProvider::changed, [&] {
@@ -96,7 +97,8 @@ private slots:
         QCOMPARE(f->statuses, (Statuses{S::Authenticating, S::Authenticated, S::Authenticating, S::Authenticated}));
         QCOMPARE(auth.token(), std::optional<QString>("new-token-333"));
         QCOMPARE(f->secret(AuthProvider::kSessionToken), std::optional<QString>("new-token-333"));
-        QCOMPARE(f->server.requestedPaths(), (QStringList{f->path("/get_user_info.php"), f->path("/refresh_session.php")}));
+        QCOMPARE(f->server.requestedPaths(),
+                 (QStringList{f->path("/get_user_info.php"), f->path("/refresh_session.php")}));
         QCOMPARE(f->server.requests()[1].body,
                  QByteArray(R"({"phonenum":"13800000000","password":"pw-remembered","currentToken":null})"));
         QVERIFY(f->console.contains("FetchUserInfo: AuthException - Session likely invalid. Attempting refresh."));
@@ -162,7 +164,8 @@ private slots:
 
     void passwordSignIn() {
         secretsInPlay = {"fresh-token-444", "my pass word"};
-        f->server.on(f->path("/login.php"), ScriptedResponse::ok(AuthFixture::session("fresh-token-444", "AUTHCODE", "绿源")));
+        f->server.on(f->path("/login.php"),
+                     ScriptedResponse::ok(AuthFixture::session("fresh-token-444", "AUTHCODE", "绿源")));
         auto& auth = f->provider();
         run(auth.login("AUTHCODE", "my pass word"));
         QCOMPARE(f->statuses, (Statuses{S::Authenticating, S::Authenticated}));
@@ -186,8 +189,8 @@ private slots:
         QTest::addColumn<bool>("withCode");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("error");
-        QTest::newRow("password refused") << false << QByteArray(R"({"status":"error","message":"密码错误"})")
-                                          << "密码错误";
+        QTest::newRow("password refused")
+            << false << QByteArray(R"({"status":"error","message":"密码错误"})") << "密码错误";
         QTest::newRow("code refused") << true << QByteArray(R"({"status":"error","message":"验证码错误"})")
                                       << "验证码错误";
         QTest::newRow("password, no token in answer")
@@ -259,7 +262,8 @@ private slots:
         auto& auth = f->provider();
         QString caught;
         try {
-            run(recovery ? auth.findAccountAndUpdate("AUTH", "139", "123456", "secret1") : auth.sendVerificationCode("139"));
+            run(recovery ? auth.findAccountAndUpdate("AUTH", "139", "123456", "secret1")
+                         : auth.sendVerificationCode("139"));
         } catch (const ApiException& e) {
             caught = e.message();
         }
@@ -288,7 +292,8 @@ private slots:
     void triggerRefresh() {
         QFETCH(bool, succeeds);
         secretsInPlay = {"fresh-token-444", "renewed-token-777", "my pass word"};
-        f->server.on(f->path("/login.php"), ScriptedResponse::ok(AuthFixture::session("fresh-token-444", "138", "绿源")));
+        f->server.on(f->path("/login.php"),
+                     ScriptedResponse::ok(AuthFixture::session("fresh-token-444", "138", "绿源")));
         auto refresh = ScriptedResponse::ok(AuthFixture::session("renewed-token-777", "138", "绿源"));
         refresh.drop = !succeeds;
         f->server.on(f->path("/refresh_session.php"), refresh);
@@ -314,7 +319,8 @@ private slots:
             QVERIFY(f->console.anyContains("Session refresh failed via trigger: "));
         }
         const RecordedRequest refreshRequest = f->server.requests()[1];
-        QCOMPARE(refreshRequest.body, QByteArray(R"({"phonenum":"138","password":"my pass word","currentToken":null})"));
+        QCOMPARE(refreshRequest.body,
+                 QByteArray(R"({"phonenum":"138","password":"my pass word","currentToken":null})"));
     }
 
     void logoutAgainstUnreachableService() {

@@ -1,7 +1,7 @@
 // With no credential store, secrets stay in memory for the run: the session works, one line says it will not be
 // remembered, and nothing secret reaches the preference file.
-#include "utils/wait_for.h"
 #include "support/auth_fixture.h"
+#include "utils/wait_for.h"
 
 #include <QtTest>
 
@@ -10,7 +10,7 @@ using namespace velmora::test;
 
 class TestAuthProviderNoStore : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void sessionLivesInMemoryOnly() {
         auto f = std::make_unique<AuthFixture>();
         f->setPref(AuthProvider::kSessionToken, "plain-token-888");
@@ -31,7 +31,8 @@ private slots:
         int notices = 0;
         for (const QString& line : f->console.lines) {
             notices += line.startsWith("CredentialStore: No credential store available") ? 1 : 0;
-            QVERIFY(!line.contains("memory-token-123") && !line.contains("memory-pass") && !line.contains("plain-token-888"));
+            QVERIFY(!line.contains("memory-token-123") && !line.contains("memory-pass") &&
+                    !line.contains("plain-token-888"));
         }
         QCOMPARE(notices, 1);
         QFile prefs(f->prefsPath());

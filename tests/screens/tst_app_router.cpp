@@ -9,7 +9,7 @@ using namespace velmora::test;
 
 class TestAppRouter : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void generate_data() {
         QTest::addColumn<QVariant>("name"); // invalid = no name
         QTest::addColumn<bool>("fileViewer");
@@ -22,13 +22,14 @@ private slots:
         QTest::newRow("last piece decides") << QVariant("/file-viewer/12/34") << true << QVariant("/file-viewer/12/34")
                                             << QStringList{"Routing to: /file-viewer/12/34", "Extracted fileId: 34"};
         QTest::newRow("empty id") << QVariant("/file-viewer/") << false << QVariant("/")
-                                  << QStringList{"Routing to: /file-viewer/", "Extracted fileId: ",
-                                                 "Invalid file ID in route: /file-viewer/",
+                                  << QStringList{"Routing to: /file-viewer/",
+                                                 "Extracted fileId: ", "Invalid file ID in route: /file-viewer/",
                                                  "Unknown route encountered: /file-viewer/. Navigating to MainScreen."};
         QTest::newRow("text id") << QVariant("/file-viewer/abc") << false << QVariant("/")
-                                 << QStringList{"Routing to: /file-viewer/abc", "Extracted fileId: abc",
-                                                "Invalid file ID in route: /file-viewer/abc",
-                                                "Unknown route encountered: /file-viewer/abc. Navigating to MainScreen."};
+                                 << QStringList{
+                                        "Routing to: /file-viewer/abc", "Extracted fileId: abc",
+                                        "Invalid file ID in route: /file-viewer/abc",
+                                        "Unknown route encountered: /file-viewer/abc. Navigating to MainScreen."};
         QTest::newRow("unknown") << QVariant("/settings") << false << QVariant("/")
                                  << QStringList{"Routing to: /settings",
                                                 "Unknown route encountered: /settings. Navigating to MainScreen."};

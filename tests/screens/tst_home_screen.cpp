@@ -20,12 +20,13 @@ class TestHomeScreen : public QObject {
     QList<QUrl> opened;
 
     void signIn() {
-        f->server.on(f->path("/login.php"), ScriptedResponse::ok(AuthFixture::session("tok-1234", "13800000000", "绿源环保")));
+        f->server.on(f->path("/login.php"),
+                     ScriptedResponse::ok(AuthFixture::session("tok-1234", "13800000000", "绿源环保")));
         velmora::waitFor(f->provider().login("13800000000", "pw"));
         QVERIFY(f->provider().isAuthenticated());
     }
 
-private slots:
+  private slots:
     void init() {
         f = std::make_unique<AuthFixture>();
         opened.clear();
@@ -44,12 +45,24 @@ private slots:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("ring");
         QTest::addColumn<QString>("sheetName");
-        QTest::newRow("unknown") << "unknown" << "未登录" << "" << false << false << "用户";
-        QTest::newRow("authenticating") << "authenticating" << "正在登录..." << "" << false << true << "用户";
-        QTest::newRow("signed in") << "signed in" << "绿源环保" << "" << true << false << "绿源环保";
-        QTest::newRow("sign-in failed") << "error" << "未登录" << "密码错误" << false << false << "用户";
-        QTest::newRow("authenticated without token") << "no token" << "未登录" << "" << false << false << "用户";
-        QTest::newRow("signed out") << "signed out" << "未登录" << "" << false << false << "用户";
+        QTest::newRow("unknown") << "unknown"
+                                 << "未登录"
+                                 << "" << false << false << "用户";
+        QTest::newRow("authenticating") << "authenticating"
+                                        << "正在登录..."
+                                        << "" << false << true << "用户";
+        QTest::newRow("signed in") << "signed in"
+                                   << "绿源环保"
+                                   << "" << true << false << "绿源环保";
+        QTest::newRow("sign-in failed") << "error"
+                                        << "未登录"
+                                        << "密码错误" << false << false << "用户";
+        QTest::newRow("authenticated without token") << "no token"
+                                                     << "未登录"
+                                                     << "" << false << false << "用户";
+        QTest::newRow("signed out") << "signed out"
+                                    << "未登录"
+                                    << "" << false << false << "用户";
     }
     void header() {
         QFETCH(QString, situation);
@@ -144,7 +157,8 @@ private slots:
         QStringList titles;
         for (const QVariant& c : page.categories())
             titles << c.toMap().value("title").toString();
-        QCOMPARE(titles, (QStringList{"环保手续", "运维记录", "安全职卫", "治理工程档案", "环境检测报告", "各类上报表单"}));
+        QCOMPARE(titles,
+                 (QStringList{"环保手续", "运维记录", "安全职卫", "治理工程档案", "环境检测报告", "各类上报表单"}));
         page.openCategory(1);
         page.openCategory(4);
         QCOMPARE(files[0][1].toStringList(), (QStringList{"治理设施运行记录", "维护维修记录"}));
@@ -217,7 +231,8 @@ private slots:
         ConsoleCapture console;
         state.openDownloadPage();
         QCOMPARE(console.lines, QStringList{"Failed to launch URL: Could not launch https://download.example/velmora"});
-        QCOMPARE(snacks[0][0].toString(), QStringLiteral("无法打开更新链接: Could not launch https://download.example/velmora"));
+        QCOMPARE(snacks[0][0].toString(),
+                 QStringLiteral("无法打开更新链接: Could not launch https://download.example/velmora"));
     }
 
     // The update check runs once per home screen state and asks for the dialog only while the state exists.
@@ -254,7 +269,8 @@ private slots:
     void pullToRefreshReloadsUser() {
         signIn();
         f->server.on(f->path("/get_user_info.php"),
-                     ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"phonenum", "13800000000"}, {"enterprise", "新名称"}}}}));
+                     ScriptedResponse::ok(QJsonObject{
+                         {"userInfo", QJsonObject{{"phonenum", "13800000000"}, {"enterprise", "新名称"}}}}));
         HomeScreenState state;
         state.setAuth(&f->provider());
         QSignalSpy done(&state, &HomeScreenState::refreshFinished);

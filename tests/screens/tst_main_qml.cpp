@@ -1,16 +1,17 @@
 // Loads the real application window: no QML warnings, the initial route decides the first page, and only the
 // selected tab's page (and its state) exists.
+#include "product_fixture.h"
 #include "providers/auth_provider.h"
+#include "screens/product_list_screen.h"
 #include "support/auth_fixture.h"
 #include "support/console_capture.h"
-#include "widgets/url_launcher.h"
-#include "widgets/app_setup.h"
-#include "widgets/navigator.h"
-#include "screens/product_list_screen.h"
-#include "product_fixture.h"
 #include "support/test_server.h"
 #include "utils/settings.h"
+#include "widgets/app_setup.h"
+#include "widgets/navigator.h"
+#include "widgets/url_launcher.h"
 
+#include "utils/wait_for.h"
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include "utils/wait_for.h"
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
@@ -74,7 +74,7 @@ class TestMainQml : public QObject {
         return engine->rootObjects().value(0)->findChild<T*>(name);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         setUpFontsAndStyle();
         // Links and the download page are never handed to a real browser from a test.
@@ -155,8 +155,8 @@ private slots:
         QFETCH(bool, signedIn);
         velmora::test::AuthFixture fixture;
         fixture.server.on(fixture.path("/login.php"),
-                          velmora::test::ScriptedResponse::ok(
-                              velmora::test::AuthFixture::session("qml-token-1", "13800000000", "绿源环保科技有限公司")));
+                          velmora::test::ScriptedResponse::ok(velmora::test::AuthFixture::session(
+                              "qml-token-1", "13800000000", "绿源环保科技有限公司")));
         fixture.server.on(fixture.path("/logout.php"), velmora::test::ScriptedResponse::ok(QJsonValue()));
         auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("s.ini")),
                                               std::make_unique<CredentialStore>(fixture.service));
@@ -252,8 +252,8 @@ private slots:
     void homeTabDetails() {
         velmora::test::AuthFixture fixture;
         fixture.server.on(fixture.path("/login.php"),
-                          velmora::test::ScriptedResponse::ok(
-                              velmora::test::AuthFixture::session("qml-token-2", "13800000000", "绿源环保科技有限公司")));
+                          velmora::test::ScriptedResponse::ok(velmora::test::AuthFixture::session(
+                              "qml-token-2", "13800000000", "绿源环保科技有限公司")));
         auto slow = velmora::test::ScriptedResponse::error("x");
         slow.delayMs = 3000;
         fixture.server.on(fixture.path("/login_with_code.php"), slow);
@@ -357,7 +357,8 @@ private slots:
     void productsTabAndDetails() {
         velmora::test::TestServer server;
 
-        server.on("/harvane/product_api/get_products.php", velmora::test::ScriptedResponse::json(velmora::test::kImageCounts));
+        server.on("/harvane/product_api/get_products.php",
+                  velmora::test::ScriptedResponse::json(velmora::test::kImageCounts));
         QImage image(64, 40, QImage::Format_RGB32);
         image.fill(QColor("#4a635f"));
         QBuffer png;
@@ -375,8 +376,8 @@ private slots:
         QMetaObject::invokeMethod(find("mainScreenState"), "_onItemTapped", Q_ARG(int, 1));
         QTRY_VERIFY(find("productListScreenState"));
         QTRY_VERIFY(!find("productListScreenState")->property("isLoading").toBool());
-        QTRY_COMPARE(itemNamed(window, "productGrid") ? itemNamed(window, "productGrid")->property("count").toInt() : -1,
-                     3);
+        QTRY_COMPARE(
+            itemNamed(window, "productGrid") ? itemNamed(window, "productGrid")->property("count").toInt() : -1, 3);
         QTest::qWait(300);
         const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
         if (!shots.isEmpty())

@@ -1,7 +1,7 @@
 // The products tab's state against a scripted product service: the request, every failure row, tabs and filtering,
 // reloads, the grid model, and the detail dialog's values.
-#include "screens/product_list_screen.h"
 #include "product_fixture.h"
+#include "screens/product_list_screen.h"
 #include "support/console_capture.h"
 #include "support/test_server.h"
 #include "widgets/navigator.h"
@@ -14,11 +14,11 @@
 #include <QBuffer>
 #include <QDirIterator>
 #include <QImage>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QTemporaryDir>
-#include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace velmora;
@@ -27,8 +27,6 @@ using namespace velmora::test;
 namespace {
 
 const char* kPath = "/harvane/product_api/get_products.php";
-
-
 
 } // namespace
 
@@ -55,7 +53,7 @@ class TestProductScreen : public QObject {
         return out;
     }
 
-private slots:
+  private slots:
     void init() { server = std::make_unique<TestServer>(); }
 
     void requestAndGoodAnswer() {
@@ -143,21 +141,28 @@ private slots:
         QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("snack");
-        QTest::newRow("no connection") << 0 << QByteArray() << true << "无法加载产品列表" << "网络请求错误: ";
+        QTest::newRow("no connection") << 0 << QByteArray() << true << "无法加载产品列表"
+                                       << "网络请求错误: ";
         QTest::newRow("404 not JSON") << 404 << QByteArray("<html>gone</html>") << false << "无法加载产品列表"
                                       << "请求失败 (404)";
         QTest::newRow("500 with error") << 500 << QByteArray(R"({"error":"数据库维护中"})") << false
-                                        << "无法加载产品列表" << "数据库维护中";
-        QTest::newRow("204") << 204 << QByteArray() << false << "无法加载产品列表" << "";
+                                        << "无法加载产品列表"
+                                        << "数据库维护中";
+        QTest::newRow("204") << 204 << QByteArray() << false << "无法加载产品列表"
+                             << "";
         QTest::newRow("success as text") << 200 << QByteArray(R"({"success":"true","error":"暂停服务"})") << false
-                                         << "暂停服务" << "";
-        QTest::newRow("refusal with empty text") << 200 << QByteArray(R"({"success":false,"error":""})") << false
-                                                 << "" << "";
-        QTest::newRow("refusal without text") << 200 << QByteArray(R"({"success":false})") << false
-                                              << "获取产品列表失败" << "";
+                                         << "暂停服务"
+                                         << "";
+        QTest::newRow("refusal with empty text") << 200 << QByteArray(R"({"success":false,"error":""})") << false << ""
+                                                 << "";
+        QTest::newRow("refusal without text")
+            << 200 << QByteArray(R"({"success":false})") << false << "获取产品列表失败"
+            << "";
         QTest::newRow("products not a list") << 200 << QByteArray(R"({"success":true,"products":{}})") << false
-                                             << "解析产品数据失败: \"products\" is not a list" << "";
-        QTest::newRow("not JSON") << 200 << QByteArray("oops") << false << "解析产品数据失败: " << "";
+                                             << "解析产品数据失败: \"products\" is not a list"
+                                             << "";
+        QTest::newRow("not JSON") << 200 << QByteArray("oops") << false << "解析产品数据失败: "
+                                  << "";
     }
     void failures() {
         QFETCH(int, status);

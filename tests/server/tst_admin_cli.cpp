@@ -23,10 +23,11 @@ class TestAdminCli : public QObject {
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(60000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
 
-private slots:
+  private slots:
     void operatorSession() {
         QCOMPARE(run({"init"}).exitCode, 0);
         Result r = run({"add-enterprise", "--name", "绿源", "--auth-code", "LY-01"});
@@ -48,7 +49,10 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.contains("密码长度至少为6位"));
 
-        QCOMPARE(run({"add-device", "--auth-code", "LY-01", "--machine-id", "M1", "--sensor-id", "S1", "--name", "排口"}).exitCode, 0);
+        QCOMPARE(
+            run({"add-device", "--auth-code", "LY-01", "--machine-id", "M1", "--sensor-id", "S1", "--name", "排口"})
+                .exitCode,
+            0);
         QFile csv(dir.filePath("r.csv"));
         QVERIFY(csv.open(QIODevice::WriteOnly));
         csv.write("machine_id,sensor_id,time,value,state\nM1,S1,2026-12-01 08:00:00,12.5,on\nM1,S1,1796000000,13,\n");

@@ -69,7 +69,8 @@ class TestServerContract : public QObject {
         auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         auto addText = [&](const char* field, const QString& value) {
             QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(field));
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(field));
             part.setBody(value.toUtf8());
             multipart->append(part);
         };
@@ -96,7 +97,7 @@ class TestServerContract : public QObject {
         return -1;
     }
 
-private slots:
+  private slots:
     void init() {
         f = std::make_unique<ServerFixture>();
         f->store->addEnterprise("甲企业", "AUTH-A");
@@ -141,26 +142,30 @@ private slots:
                                        << "账号或密码错误";
         QTest::newRow("not json") << QByteArray("/login.php") << QByteArray("phonenum=1") << "请求格式错误";
         QTest::newRow("array body") << QByteArray("/login.php") << QByteArray("[]") << "请求格式错误";
-        QTest::newRow("missing password") << QByteArray("/login.php") << QByteArray(R"({"phonenum":"1"})")
-                                          << "缺少参数: password";
+        QTest::newRow("missing password")
+            << QByteArray("/login.php") << QByteArray(R"({"phonenum":"1"})") << "缺少参数: password";
         QTest::newRow("number phone") << QByteArray("/login.php") << QByteArray(R"({"phonenum":1,"password":"x"})")
                                       << "参数类型错误: phonenum";
         QTest::newRow("oversize body") << QByteArray("/login.php")
-                                       << QByteArray("{\"phonenum\":\"") + QByteArray(70000, '1') + "\",\"password\":\"x\"}"
+                                       << QByteArray("{\"phonenum\":\"") + QByteArray(70000, '1') +
+                                              "\",\"password\":\"x\"}"
                                        << "请求内容过大";
-        QTest::newRow("bad phone for code") << QByteArray("/send_verification_code.php")
-                                            << QByteArray(R"({"phonenum":"12ab"})") << "手机号格式不正确";
+        QTest::newRow("bad phone for code")
+            << QByteArray("/send_verification_code.php") << QByteArray(R"({"phonenum":"12ab"})") << "手机号格式不正确";
         QTest::newRow("recovery with unknown code")
             << QByteArray("/find_account_update.php")
-            << QByteArray(R"({"authorizationCode":"NOPE","newPhone":"13700000000","code":"123456","newPassword":"abcdef"})")
+            << QByteArray(
+                   R"({"authorizationCode":"NOPE","newPhone":"13700000000","code":"123456","newPassword":"abcdef"})")
             << "企业授权码无效";
         QTest::newRow("recovery short password")
             << QByteArray("/find_account_update.php")
-            << QByteArray(R"({"authorizationCode":"AUTH-A","newPhone":"13700000000","code":"123456","newPassword":"abc"})")
+            << QByteArray(
+                   R"({"authorizationCode":"AUTH-A","newPhone":"13700000000","code":"123456","newPassword":"abc"})")
             << "密码长度至少为6位";
         QTest::newRow("recovery phone of another enterprise")
             << QByteArray("/find_account_update.php")
-            << QByteArray(R"({"authorizationCode":"AUTH-A","newPhone":"13900000002","code":"123456","newPassword":"abcdef"})")
+            << QByteArray(
+                   R"({"authorizationCode":"AUTH-A","newPhone":"13900000002","code":"123456","newPassword":"abcdef"})")
             << "该手机号已被其他企业使用";
     }
     void badRequests() {
@@ -194,9 +199,9 @@ private slots:
     }
 
     void refreshReplacesToken() {
-        const Answer a = post("/refresh_session.php", {{"phonenum", "13800000001"},
-                                                       {"password", QString::fromStdString(kPassword)},
-                                                       {"currentToken", tokenA}});
+        const Answer a = post(
+            "/refresh_session.php",
+            {{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}, {"currentToken", tokenA}});
         QVERIFY(a.ok());
         const QString renewed = a.data().value("sessionToken").toString();
         QVERIFY(renewed != tokenA);
@@ -208,7 +213,8 @@ private slots:
                                               {"currentToken", tokenB}})
                     .ok());
         QVERIFY(get("/get_user_info.php", {}, tokenB).ok());
-        QCOMPARE(post("/refresh_session.php", {{"phonenum", "13800000001"}, {"password", "wrong"}, {"currentToken", QJsonValue()}})
+        QCOMPARE(post("/refresh_session.php",
+                      {{"phonenum", "13800000001"}, {"password", "wrong"}, {"currentToken", QJsonValue()}})
                      .message(),
                  QStringLiteral("账号或密码错误"));
     }
@@ -219,7 +225,8 @@ private slots:
         const QString code = QString::fromStdString(f->sent["13800000001"]);
         QCOMPARE(code.size(), 6);
         // One request per phone per minute.
-        QCOMPARE(post("/send_verification_code.php", phone).message(), QStringLiteral("验证码发送过于频繁，请60秒后再试"));
+        QCOMPARE(post("/send_verification_code.php", phone).message(),
+                 QStringLiteral("验证码发送过于频繁，请60秒后再试"));
         f->clock += 61;
         QVERIFY(post("/send_verification_code.php", phone).ok());
         const QString latest = QString::fromStdString(f->sent["13800000001"]);
@@ -242,8 +249,8 @@ private slots:
         f->clock += 61;
         QVERIFY(post("/send_verification_code.php", phone).ok());
         f->clock += 301;
-        QCOMPARE(post("/login_with_code.php", {{"phonenum", "13800000001"},
-                                               {"code", QString::fromStdString(f->sent["13800000001"])}})
+        QCOMPARE(post("/login_with_code.php",
+                      {{"phonenum", "13800000001"}, {"code", QString::fromStdString(f->sent["13800000001"])}})
                      .message(),
                  QStringLiteral("验证码已过期，请重新获取"));
         QVERIFY(!f->store->latestCodes().empty());
@@ -260,7 +267,8 @@ private slots:
         const Answer login = post("/login.php", {{"phonenum", "13700000009"}, {"password", "brand new "}});
         QVERIFY(login.ok());
         QCOMPARE(login.data().value("userInfo").toObject().value("enterprise").toString(), QStringLiteral("甲企业"));
-        QVERIFY(!post("/login.php", {{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}}).ok());
+        QVERIFY(
+            !post("/login.php", {{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}}).ok());
     }
 
     void listing() {
@@ -298,10 +306,12 @@ private slots:
             other.exec("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
                        "SELECT enterprise_id, '环保手续', '环评', 'added.pdf', 1, 0, 'ABCDEF' FROM users LIMIT 1");
         }
-        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(), 2);
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(),
+                 2);
 
         QCOMPARE(get("/list_files.php", "category=未知", tokenA).message(), QStringLiteral("未知的台账类别"));
-        QCOMPARE(get("/list_files.php", "category=环保手续&folder=../etc", tokenA).message(), QStringLiteral("未知的子文件夹"));
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=../etc", tokenA).message(),
+                 QStringLiteral("未知的子文件夹"));
         QCOMPARE(get("/list_files.php", {}, tokenA).message(), QStringLiteral("缺少参数: category"));
     }
 
@@ -309,9 +319,13 @@ private slots:
         QVERIFY(upload(tokenA, "x", "a.pdf", "环保手续").ok());
         const int64_t id = fileIdNamed(tokenA, "a.pdf");
         QVERIFY(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", "排污许可"}}, tokenA).ok());
-        QCOMPARE(get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(), 1);
+        QCOMPARE(
+            get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(),
+            1);
         QVERIFY(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", QJsonValue()}}, tokenA).ok());
-        QCOMPARE(get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(), 0);
+        QCOMPARE(
+            get("/list_files.php", "category=环保手续&folder=排污许可", tokenA).data().value("files").toArray().size(),
+            0);
         QCOMPARE(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", "废水"}}, tokenA).message(),
                  QStringLiteral("未知的子文件夹"));
         QCOMPARE(post("/move_file.php", {{"fileId", "1"}, {"targetFolder", "环评"}}, tokenA).message(),
@@ -325,18 +339,26 @@ private slots:
         QVERIFY(upload(tokenA, "private", "机密.pdf", "环保手续", "环评").ok());
         const int64_t id = fileIdNamed(tokenA, "机密.pdf");
         QCOMPARE(get("/list_files.php", "category=环保手续", tokenB).data().value("files").toArray().size(), 0);
-        QCOMPARE(get("/list_files.php", "category=环保手续", tokenB).data().value("folders").toArray()[0].toObject()
-                     .value("fileCount").toInt(),
+        QCOMPARE(get("/list_files.php", "category=环保手续", tokenB)
+                     .data()
+                     .value("folders")
+                     .toArray()[0]
+                     .toObject()
+                     .value("fileCount")
+                     .toInt(),
                  0);
         QCOMPARE(post("/move_file.php", {{"fileId", qint64(id)}, {"targetFolder", QJsonValue()}}, tokenB).message(),
                  QStringLiteral("文件不存在"));
-        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(), 1);
-        const Answer download = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenB));
+        QCOMPARE(get("/list_files.php", "category=环保手续&folder=环评", tokenA).data().value("files").toArray().size(),
+                 1);
+        const Answer download =
+            request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenB));
         QCOMPARE(download.status, 404);
         const QJsonArray devicesB = get("/get_ai_devices.php", {}, tokenB).data().value("devices").toArray();
         QCOMPARE(devicesB.size(), 1);
         QCOMPARE(devicesB[0].toObject().value("machine_id").toString(), QStringLiteral("M2"));
-        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1&sensor_id=S1", tokenB).message(), QStringLiteral("设备不存在"));
+        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1&sensor_id=S1", tokenB).message(),
+                 QStringLiteral("设备不存在"));
     }
 
     void uploadRules() {
@@ -384,13 +406,15 @@ private slots:
     void downloading() {
         QVERIFY(upload(tokenA, "%PDF-1.4 body", "环评报告.pdf", "环保手续").ok());
         const int64_t id = fileIdNamed(tokenA, "环评报告.pdf");
-        const Answer byQuery = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenA));
+        const Answer byQuery =
+            request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenA));
         QCOMPARE(byQuery.status, 200);
         QCOMPARE(byQuery.raw, QByteArray("%PDF-1.4 body"));
         QCOMPARE(byQuery.response.header("content-type"), QByteArray("application/pdf"));
         QCOMPARE(byQuery.response.header("content-length"), QByteArray("13"));
         QVERIFY(byQuery.response.header("content-disposition").contains("filename*=UTF-8''%E7%8E%AF"));
-        const Answer byHeader = request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1").arg(id), {}, tokenA);
+        const Answer byHeader =
+            request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1").arg(id), {}, tokenA);
         QCOMPARE(byHeader.raw, QByteArray("%PDF-1.4 body"));
         QCOMPARE(request("GET", f->account("/download_file.php") + "?id=1").status, 401);
         QCOMPARE(request("GET", f->account("/download_file.php") + "?id=abc&token=" + tokenA).status, 404);
@@ -421,19 +445,38 @@ private slots:
 
         // No reading for a quarter of an hour: offline. A last event "off": stopped.
         f->clock += 16 * 60;
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
+                     .data()
+                     .value("devices")
+                     .toArray()[0]
+                     .toObject()
+                     .value("status")
+                     .toString(),
                  QStringLiteral("离线"));
         f->store->ingestCsv("M1,S1," + std::to_string(f->clock.load() - 10) + ",5,off\n");
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
+                     .data()
+                     .value("devices")
+                     .toArray()[0]
+                     .toObject()
+                     .value("status")
+                     .toString(),
                  QStringLiteral("停止"));
-        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(), QStringLiteral("缺少参数: machine_id, sensor_id"));
+        QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(),
+                 QStringLiteral("缺少参数: machine_id, sensor_id"));
     }
 
     void ingestRules() {
         // A bad line rejects the whole file.
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,abc\n"));
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject().value("status").toString(),
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
+                     .data()
+                     .value("devices")
+                     .toArray()[0]
+                     .toObject()
+                     .value("status")
+                     .toString(),
                  QStringLiteral("离线"));
         const std::string ingestToken = f->store->createIngestToken();
         HttpHeaders headers{{"x-ingest-token", "wrong"}};
@@ -457,11 +500,14 @@ private slots:
         QCOMPARE(request("GET", f->baseUrl() + "/updateinfo.php?ver=1").raw, QByteArray("47"));
         QCOMPARE(request("GET", f->baseUrl() + "/updateinfotext.php?ver=1").raw, QByteArray("新版本\\n修复问题"));
 
-        f->store->importProducts(server::json::parse("[{\"id\":1,\"name\":\"泵\",\"images\":[{\"id\":1,\"url\":\"http:\\/\\/x\\/u\\/p.png\"}]}]"));
+        f->store->importProducts(server::json::parse(
+            "[{\"id\":1,\"name\":\"泵\",\"images\":[{\"id\":1,\"url\":\"http:\\/\\/x\\/u\\/p.png\"}]}]"));
         const Answer products = request("POST", f->baseUrl() + "/harvane/product_api/get_products.php", "");
         QCOMPARE(products.body.value("success").toBool(), true);
-        QCOMPARE(products.body.value("products").toArray()[0].toObject().value("name").toString(), QStringLiteral("泵"));
-        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->importProducts(server::json::parse(R"({"products":5})")));
+        QCOMPARE(products.body.value("products").toArray()[0].toObject().value("name").toString(),
+                 QStringLiteral("泵"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError,
+                                 f->store->importProducts(server::json::parse(R"({"products":5})")));
     }
 
     void imageProxyServesBareNamesOnly_data() {

@@ -1,18 +1,18 @@
 // The account service client over real sockets: the answer rule, charsets, headers, bodies, time limits,
 // socket failures and redirects.
-#include "utils/wait_for.h"
 #include "services/api_service.h"
 #include "services/http_client.h"
 #include "support/console_capture.h"
 #include "support/test_server.h"
 #include "utils/settings.h"
+#include "utils/wait_for.h"
 
+#include <qcoro/qcorotask.h>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QtTest>
-#include <qcoro/qcorotask.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -71,7 +71,7 @@ class TestApiService : public QObject {
         Settings::setCurrent(s);
     }
 
-private slots:
+  private slots:
     void init() {
         server = new TestServer(this);
         pointAt(server->baseUrl());
@@ -93,56 +93,54 @@ private slots:
         const QByteArray utf8 = "application/json; charset=utf-8";
         QTest::newRow("ok with object") << 200 << utf8 << QByteArray(R"({"status":"ok","data":{"a":1}})")
                                         << Outcome::Data << R"({"a":1})" << 0;
-        QTest::newRow("ok without data is null") << 200 << utf8 << QByteArray(R"({"status":"ok"})") << Outcome::Data
-                                                 << "null" << 0;
+        QTest::newRow("ok without data is null")
+            << 200 << utf8 << QByteArray(R"({"status":"ok"})") << Outcome::Data << "null" << 0;
         QTest::newRow("204 empty") << 204 << utf8 << QByteArray() << Outcome::Api << "网络请求失败，状态码: 204" << 2;
         QTest::newRow("201") << 201 << utf8 << QByteArray(R"({"status":"ok"})") << Outcome::Api
                              << "网络请求失败，状态码: 201" << 2;
         QTest::newRow("500") << 500 << utf8 << QByteArray("boom") << Outcome::Api << "网络请求失败，状态码: 500" << 2;
         QTest::newRow("401 any body") << 401 << utf8 << QByteArray(R"({"status":"ok","data":1})") << Outcome::Auth
                                       << "授权失败 (401)" << 0;
-        QTest::newRow("html page") << 200 << QByteArray("text/html") << QByteArray("<html>oops</html>")
-                                   << Outcome::Api << "无法解析服务器响应" << 2;
+        QTest::newRow("html page") << 200 << QByteArray("text/html") << QByteArray("<html>oops</html>") << Outcome::Api
+                                   << "无法解析服务器响应" << 2;
         QTest::newRow("array") << 200 << utf8 << QByteArray("[1,2]") << Outcome::Api << "服务器返回了无效的响应状态"
                                << 2;
-        QTest::newRow("bare number") << 200 << utf8 << QByteArray("42") << Outcome::Api
-                                     << "服务器返回了无效的响应状态" << 2;
-        QTest::newRow("no status member") << 200 << utf8 << QByteArray(R"({"data":1})") << Outcome::Api
-                                          << "服务器返回了无效的响应状态" << 2;
+        QTest::newRow("bare number") << 200 << utf8 << QByteArray("42") << Outcome::Api << "服务器返回了无效的响应状态"
+                                     << 2;
+        QTest::newRow("no status member")
+            << 200 << utf8 << QByteArray(R"({"data":1})") << Outcome::Api << "服务器返回了无效的响应状态" << 2;
         QTest::newRow("status OK upper case") << 200 << utf8 << QByteArray(R"({"status":"OK","data":1})")
                                               << Outcome::Api << "服务器返回了无效的响应状态" << 2;
         QTest::newRow("error bare") << 200 << utf8 << QByteArray(R"({"status":"error"})") << Outcome::Api
                                     << "发生未知错误" << 2;
-        QTest::newRow("error with message") << 200 << utf8
-                                            << QByteArray(R"({"status":"error","message":"密码错误"})")
+        QTest::newRow("error with message") << 200 << utf8 << QByteArray(R"({"status":"error","message":"密码错误"})")
                                             << Outcome::Api << "密码错误" << 2;
-        QTest::newRow("error code 401 no message") << 200 << utf8
-                                                   << QByteArray(R"({"status":"error","errorCode":401})")
+        QTest::newRow("error code 401 no message") << 200 << utf8 << QByteArray(R"({"status":"error","errorCode":401})")
                                                    << Outcome::Auth << "会话无效或已过期" << 2;
         QTest::newRow("error code 401 as text is not auth")
-            << 200 << utf8 << QByteArray(R"({"status":"error","errorCode":"401","message":"x"})") << Outcome::Api
-            << "x" << 2;
+            << 200 << utf8 << QByteArray(R"({"status":"error","errorCode":"401","message":"x"})") << Outcome::Api << "x"
+            << 2;
         QTest::newRow("expired message") << 200 << utf8
-                                         << QByteArray(R"({"status":"error","message":"会话授权已过期或无效，请重新登录"})")
+                                         << QByteArray(
+                                                R"({"status":"error","message":"会话授权已过期或无效，请重新登录"})")
                                          << Outcome::Auth << "会话授权已过期或无效，请重新登录" << 2;
-        QTest::newRow("message of wrong type") << 200 << utf8 << QByteArray(R"({"status":"error","message":5})")
-                                               << Outcome::Api << "错误  -  \"message\" of the error envelope is not a String"
-                                               << 2;
+        QTest::newRow("message of wrong type")
+            << 200 << utf8 << QByteArray(R"({"status":"error","message":5})") << Outcome::Api
+            << "错误  -  \"message\" of the error envelope is not a String" << 2;
         // Charsets: UTF-8 when none is named; a named charset is honoured.
-        QTest::newRow("no charset is utf-8") << 200 << QByteArray("application/json")
-                                             << QByteArray(R"({"status":"error","message":"中文"})") << Outcome::Api
-                                             << "中文" << 2;
-        QTest::newRow("latin-1 named garbles")
-            << 200 << QByteArray("application/json; charset=ISO-8859-1")
-            << QByteArray(R"({"status":"error","message":"中"})") << Outcome::Api
-            << QString::fromLatin1(QByteArray("\xe4\xb8\xad")) << 2;
+        QTest::newRow("no charset is utf-8")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"status":"error","message":"中文"})")
+            << Outcome::Api << "中文" << 2;
+        QTest::newRow("latin-1 named garbles") << 200 << QByteArray("application/json; charset=ISO-8859-1")
+                                               << QByteArray(R"({"status":"error","message":"中"})") << Outcome::Api
+                                               << QString::fromLatin1(QByteArray("\xe4\xb8\xad")) << 2;
         QTest::newRow("unknown charset read as latin-1")
             << 200 << QByteArray("application/json; charset=\"windows-1252\"")
             << QByteArray(R"({"status":"error","message":"é"})") << Outcome::Api
             << QString::fromLatin1(QByteArray("\xc3\xa9")) << 2;
-        QTest::newRow("ascii with high bytes") << 200 << QByteArray("application/json; charset=us-ascii")
-                                               << QByteArray(R"({"status":"error","message":"中"})") << Outcome::Api
-                                               << "无法解析服务器响应" << 2;
+        QTest::newRow("ascii with high bytes")
+            << 200 << QByteArray("application/json; charset=us-ascii")
+            << QByteArray(R"({"status":"error","message":"中"})") << Outcome::Api << "无法解析服务器响应" << 2;
         QTest::newRow("invalid utf-8") << 200 << utf8 << QByteArray("{\"status\":\"ok\",\"data\":\"\xff\"}")
                                        << Outcome::Api << "无法解析服务器响应" << 2;
     }
@@ -160,9 +158,8 @@ private slots:
         try {
             const QJsonValue data = ApiService::_handleResponse(answer(status, contentType, body));
             result.data = data;
-            result.message = QString::fromUtf8(QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact))
-                                 .mid(1)
-                                 .chopped(1);
+            result.message =
+                QString::fromUtf8(QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
         } catch (const AuthException& e) {
             result = {Outcome::Auth, e.message(), {}};
         } catch (const ApiException& e) {
@@ -256,8 +253,8 @@ private slots:
     }
     void objectRequired() {
         QFETCH(QByteArray, data);
-        const QByteArray body = data.isNull() ? QByteArray(R"({"status":"ok"})")
-                                              : QByteArray(R"({"status":"ok","data":)") + data + "}";
+        const QByteArray body =
+            data.isNull() ? QByteArray(R"({"status":"ok"})") : QByteArray(R"({"status":"ok","data":)") + data + "}";
         server->on("/service_app_3/api/login.php", ScriptedResponse::json(body));
         // A wrong data type is not an ApiException: it reaches the caller as a type error.
         QCOMPARE(run(ApiService().login("a", "b")).outcome, Outcome::Type);
@@ -266,13 +263,20 @@ private slots:
     void socketFailures_data() {
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("message");
-        QTest::newRow("login") << "login" << "网络连接失败，请检查您的网络";
-        QTest::newRow("loginWithCode") << "loginWithCode" << "网络连接失败，请检查您的网络";
-        QTest::newRow("sendVerificationCode") << "sendVerificationCode" << "网络连接失败，请检查您的网络";
-        QTest::newRow("findAccountAndUpdate") << "findAccountAndUpdate" << "网络连接失败，请检查您的网络";
-        QTest::newRow("refreshSession") << "refreshSession" << "网络连接失败";
-        QTest::newRow("getUserInfo") << "getUserInfo" << "网络连接失败";
-        QTest::newRow("listFiles") << "listFiles" << "网络连接失败";
+        QTest::newRow("login") << "login"
+                               << "网络连接失败，请检查您的网络";
+        QTest::newRow("loginWithCode") << "loginWithCode"
+                                       << "网络连接失败，请检查您的网络";
+        QTest::newRow("sendVerificationCode") << "sendVerificationCode"
+                                              << "网络连接失败，请检查您的网络";
+        QTest::newRow("findAccountAndUpdate") << "findAccountAndUpdate"
+                                              << "网络连接失败，请检查您的网络";
+        QTest::newRow("refreshSession") << "refreshSession"
+                                        << "网络连接失败";
+        QTest::newRow("getUserInfo") << "getUserInfo"
+                                     << "网络连接失败";
+        QTest::newRow("listFiles") << "listFiles"
+                                   << "网络连接失败";
     }
     void socketFailures() {
         QFETCH(QString, call);
@@ -300,7 +304,8 @@ private slots:
 
     // An answer that arrives in chunks, some of them cutting a Chinese character in two, reads as one body.
     void chunkedAnswer() {
-        auto answer = ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"enterprise", "绿源环保科技有限公司"}}}});
+        auto answer =
+            ScriptedResponse::ok(QJsonObject{{"userInfo", QJsonObject{{"enterprise", "绿源环保科技有限公司"}}}});
         answer.chunked = true;
         answer.chunkSize = 7;
         answer.chunkDelayMs = 5;
@@ -408,15 +413,24 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("same origin") << "http://a.example:8460/x" << "http://a.example:8460/y" << true;
-        QTest::newRow("upgrade to https") << "http://a.example/x" << "https://a.example/x" << true;
-        QTest::newRow("upgrade with a port") << "http://a.example:8080/x" << "https://a.example:8443/x" << true;
-        QTest::newRow("host case") << "https://A.example/x" << "https://a.example/y" << true;
-        QTest::newRow("downgrade to http") << "https://a.example/x" << "http://a.example/x" << false;
-        QTest::newRow("another host") << "https://a.example/x" << "https://b.example/x" << false;
-        QTest::newRow("subdomain") << "https://a.example/x" << "https://evil.a.example/x" << false;
-        QTest::newRow("another port") << "http://a.example:8460/x" << "http://a.example:9000/x" << false;
-        QTest::newRow("other scheme") << "http://a.example/x" << "ftp://a.example/x" << false;
+        QTest::newRow("same origin") << "http://a.example:8460/x"
+                                     << "http://a.example:8460/y" << true;
+        QTest::newRow("upgrade to https") << "http://a.example/x"
+                                          << "https://a.example/x" << true;
+        QTest::newRow("upgrade with a port") << "http://a.example:8080/x"
+                                             << "https://a.example:8443/x" << true;
+        QTest::newRow("host case") << "https://A.example/x"
+                                   << "https://a.example/y" << true;
+        QTest::newRow("downgrade to http") << "https://a.example/x"
+                                           << "http://a.example/x" << false;
+        QTest::newRow("another host") << "https://a.example/x"
+                                      << "https://b.example/x" << false;
+        QTest::newRow("subdomain") << "https://a.example/x"
+                                   << "https://evil.a.example/x" << false;
+        QTest::newRow("another port") << "http://a.example:8460/x"
+                                      << "http://a.example:9000/x" << false;
+        QTest::newRow("other scheme") << "http://a.example/x"
+                                      << "ftp://a.example/x" << false;
     }
     void redirectRule() {
         QFETCH(QString, from);
@@ -448,7 +462,8 @@ private slots:
         other.on("/steal", ScriptedResponse::ok(QJsonObject{}));
         server->on("/service_app_3/api/upload_file.php", ScriptedResponse::redirect(other.baseUrl() + "/steal", 307));
         // The refused redirect fails as the client's own failure (the caller shows its text).
-        QVERIFY_THROWS_EXCEPTION(HttpClientException, velmora::waitFor(ApiService("tok").postMultipart(upload, form())));
+        QVERIFY_THROWS_EXCEPTION(HttpClientException,
+                                 velmora::waitFor(ApiService("tok").postMultipart(upload, form())));
         QVERIFY(other.requests().isEmpty());
     }
 

@@ -30,7 +30,7 @@ class TestUpdateChecker : public QObject {
 
     std::optional<QString> check() { return velmora::waitFor(UpdateChecker::check()); }
 
-private slots:
+  private slots:
     void init() {
         server = std::make_unique<TestServer>();
         Settings s = Settings::defaults();
@@ -102,7 +102,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("two lines") << QByteArray("修复问题\\n提升性能") << 200 << "修复问题\n提升性能";
         QTest::newRow("blank") << QByteArray("  \n ") << 200 << "请更新到最新版本后使用";
-        QTest::newRow("text request fails") << QByteArray("x") << 404 << "为了保证您的使用体验与功能完整性，请更新到最新版。";
+        QTest::newRow("text request fails")
+            << QByteArray("x") << 404 << "为了保证您的使用体验与功能完整性，请更新到最新版。";
     }
     void updateTexts() {
         QFETCH(QByteArray, body);

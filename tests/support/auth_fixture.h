@@ -1,22 +1,22 @@
 #pragma once
 
-#include "utils/wait_for.h"
 #include "providers/auth_provider.h"
 #include "support/console_capture.h"
 #include "support/test_server.h"
 #include "utils/settings.h"
+#include "utils/wait_for.h"
 
+#include <qcoro/qcorotask.h>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <qcoro/qcorotask.h>
 
 namespace velmora::test {
 
 // A throw-away preference file, a credential-store service name of its own, a scripted account service, and a
 // record of every status AuthProvider notified.
 class AuthFixture {
-public:
+  public:
     AuthFixture() : service(QStringLiteral("VELMORA-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
         Settings s = Settings::defaults();
         s.accountBaseUrl = server.baseUrl();
@@ -47,7 +47,8 @@ public:
     // The four entries of a password sign-in.
     void storeSession(const QString& token, const QString& phone, const std::optional<QString>& password) {
         setSecret(AuthProvider::kSessionToken, token);
-        setPref(AuthProvider::kUserInfo, QStringLiteral(R"({"phonenum":"%1","enterprise":"旧名","displayName":"旧名"})").arg(phone));
+        setPref(AuthProvider::kUserInfo,
+                QStringLiteral(R"({"phonenum":"%1","enterprise":"旧名","displayName":"旧名"})").arg(phone));
         setPref(AuthProvider::kUserPhonenum, phone);
         if (password)
             setSecret(AuthProvider::kUserPassword, *password);
@@ -67,7 +68,7 @@ public:
     CredentialStore credentials{service};
     QList<AuthProvider::Status> statuses;
 
-private:
+  private:
     std::unique_ptr<AuthProvider> m_provider;
 };
 

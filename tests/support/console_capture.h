@@ -8,7 +8,7 @@ namespace velmora::test {
 
 // Collects console lines for the lifetime of the object (after redaction, as they would be printed).
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() {
         ConsoleLog::setSink([this](const QString& line) { lines << line; });
     }

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "services/http_client.h"
 #include "src/http_api.h"
 #include "src/store.h"
-#include "services/http_client.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 
+#include <atomic>
 #include <QDir>
 #include <QTemporaryDir>
-#include <atomic>
 #include <thread>
 
 namespace velmora::test {
@@ -17,7 +17,7 @@ namespace velmora::test {
 // The companion service on a loopback port inside the test process, with a throw-away database and data folder,
 // a clock the test can move, and the verification codes it sent.
 class ServerFixture : public server::CodeSender {
-public:
+  public:
     ServerFixture() {
         store = std::make_unique<server::Store>(dir.filePath("velmora.db").toStdString(),
                                                 dir.filePath("data").toStdString(), this);
@@ -40,7 +40,9 @@ public:
     void send(const std::string& phone, const std::string& code) override { sent[phone] = code; }
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    QString account(const char* path) const { return baseUrl() + QStringLiteral("/service_app_3/api") + QLatin1String(path); }
+    QString account(const char* path) const {
+        return baseUrl() + QStringLiteral("/service_app_3/api") + QLatin1String(path);
+    }
     QString dataPath(const QString& sub) const { return dir.filePath(QStringLiteral("data/") + sub); }
     int filesIn(const QString& sub) const {
         return int(QDir(dataPath(sub)).entryList(QDir::Files | QDir::NoDotAndDotDot).size());

@@ -55,13 +55,21 @@ TestServer::~TestServer() {
         socket->disconnect(this);
 }
 
-quint16 TestServer::port() const { return m_server.serverPort(); }
+quint16 TestServer::port() const {
+    return m_server.serverPort();
+}
 
-QString TestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString TestServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
 
-void TestServer::on(const QString& path, const ScriptedResponse& response) { m_standing.insert(path, response); }
+void TestServer::on(const QString& path, const ScriptedResponse& response) {
+    m_standing.insert(path, response);
+}
 
-void TestServer::enqueue(const QString& path, const ScriptedResponse& response) { m_queued[path].enqueue(response); }
+void TestServer::enqueue(const QString& path, const ScriptedResponse& response) {
+    m_queued[path].enqueue(response);
+}
 
 void TestServer::reset() {
     m_standing.clear();
@@ -182,9 +190,8 @@ void TestServer::respond(QTcpSocket* socket, const ScriptedResponse& response) {
         }
         const QByteArray chunk = response.body.mid(offset, response.chunkSize);
         guard->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-        QTimer::singleShot(response.chunkDelayMs, guard, [next = weak.lock(), offset, size = chunk.size()] {
-            (*next)(offset + size);
-        });
+        QTimer::singleShot(response.chunkDelayMs, guard,
+                           [next = weak.lock(), offset, size = chunk.size()] { (*next)(offset + size); });
     };
     (*sendChunk)(0);
 }

@@ -29,10 +29,10 @@ struct ScriptedResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;      // wait this long before answering
-    bool drop = false;    // close the connection without answering
+    int delayMs = 0;             // wait this long before answering
+    bool drop = false;           // close the connection without answering
     int dropAfterBodyBytes = -1; // when >= 0: send the head and this much of the body, then reset the connection
-    bool chunked = false; // send the body with chunked transfer encoding, one chunk per chunkSize bytes
+    bool chunked = false;        // send the body with chunked transfer encoding, one chunk per chunkSize bytes
     int chunkSize = 16;
     int chunkDelayMs = 0;
 
@@ -46,7 +46,7 @@ struct ScriptedResponse {
 // dropped connections per path; it records every request. Unscripted paths answer 404.
 class TestServer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TestServer(QObject* parent = nullptr);
     ~TestServer() override;
 
@@ -63,10 +63,10 @@ public:
     // A port on which nothing listens (for refused connections).
     static quint16 closedPort();
 
-signals:
+  signals:
     void requestReceived();
 
-private:
+  private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const ScriptedResponse& response);

@@ -7,19 +7,22 @@ using namespace velmora;
 
 class TestConsoleLog : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void redact_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
         QTest::newRow("query token") << "GET http://h/download_file.php?id=3&token=abc123&x=1"
                                      << "GET http://h/download_file.php?id=3&token=***&x=1";
-        QTest::newRow("query token first") << "http://h/d?token=abc" << "http://h/d?token=***";
-        QTest::newRow("bearer header") << "authorization: Bearer abc.def" << "authorization: Bearer ***";
+        QTest::newRow("query token first") << "http://h/d?token=abc"
+                                           << "http://h/d?token=***";
+        QTest::newRow("bearer header") << "authorization: Bearer abc.def"
+                                       << "authorization: Bearer ***";
         QTest::newRow("json token") << R"(Raw response body: {"sessionToken":"s3cr3t","x":1})"
                                     << R"(Raw response body: {"sessionToken":"***","x":1})";
         QTest::newRow("json password") << "{\"phonenum\":\"1\",\"password\":\"p\\\"w\"}"
                                        << "{\"phonenum\":\"1\",\"password\":\"***\"}";
-        QTest::newRow("plain line untouched") << "User logged out." << "User logged out.";
+        QTest::newRow("plain line untouched") << "User logged out."
+                                              << "User logged out.";
     }
     void redact() {
         QFETCH(QString, line);

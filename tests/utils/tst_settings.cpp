@@ -8,7 +8,7 @@ using namespace velmora;
 
 class TestSettings : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void defaultsPointAtLocalService() {
         const Settings s = Settings::defaults();
         QVERIFY(s.accountBaseUrl.startsWith("http://127.0.0.1:"));

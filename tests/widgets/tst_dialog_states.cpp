@@ -22,7 +22,7 @@ class TestDialogStates : public QObject {
 
     std::unique_ptr<AuthFixture> f;
 
-private slots:
+  private slots:
     void init() {
         HttpClient::setTimeLimitScale(1.0);
         f = std::make_unique<AuthFixture>();
@@ -35,12 +35,24 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
         QTest::addColumn<LoginErrors>("errors");
-        QTest::newRow("code form empty") << true << " " << "" << "" << LoginErrors{"手机号不能为空", "", "验证码不能为空"};
-        QTest::newRow("password form empty") << false << "" << "" << "" << LoginErrors{"手机号或授权码不能为空", "密码不能为空", ""};
-        QTest::newRow("five characters") << true << "138" << "" << "12345" << LoginErrors{"", "", "验证码应为6位数字"};
-        QTest::newRow("six letters pass") << true << "138" << "" << " abcdef " << LoginErrors{};
-        QTest::newRow("spaces are a password") << false << "AUTH" << "   " << "" << LoginErrors{};
-        QTest::newRow("password form ignores code") << false << "138" << "pw" << "1" << LoginErrors{};
+        QTest::newRow("code form empty") << true << " "
+                                         << ""
+                                         << "" << LoginErrors{"手机号不能为空", "", "验证码不能为空"};
+        QTest::newRow("password form empty") << false << ""
+                                             << ""
+                                             << "" << LoginErrors{"手机号或授权码不能为空", "密码不能为空", ""};
+        QTest::newRow("five characters") << true << "138"
+                                         << ""
+                                         << "12345" << LoginErrors{"", "", "验证码应为6位数字"};
+        QTest::newRow("six letters pass") << true << "138"
+                                          << ""
+                                          << " abcdef " << LoginErrors{};
+        QTest::newRow("spaces are a password") << false << "AUTH"
+                                               << "   "
+                                               << "" << LoginErrors{};
+        QTest::newRow("password form ignores code") << false << "138"
+                                                    << "pw"
+                                                    << "1" << LoginErrors{};
     }
     void loginChecks() {
         QFETCH(bool, codeForm);
@@ -55,8 +67,8 @@ private slots:
         QTest::addColumn<QStringList>("fields"); // auth code, phone, code, password, confirmation
         QTest::addColumn<FindErrors>("errors");
         QTest::newRow("all empty") << QStringList{"", "", "", "", ""}
-                                   << FindErrors{"企业授权码不能为空", "登录手机号不能为空", "验证码不能为空", "新密码不能为空",
-                                                 "确认密码不能为空"};
+                                   << FindErrors{"企业授权码不能为空", "登录手机号不能为空", "验证码不能为空",
+                                                 "新密码不能为空", "确认密码不能为空"};
         QTest::newRow("short password") << QStringList{"A", "139", "123456", "abcde", "abcde"}
                                         << FindErrors{"", "", "", "密码长度至少为6位", ""};
         QTest::newRow("confirmation differs") << QStringList{"A", "139", "123456", "abcdef", "abcdeg"}
@@ -64,7 +76,8 @@ private slots:
         QTest::newRow("code of five") << QStringList{"A", "139", "12345", "abcdef", "abcdef"}
                                       << FindErrors{"", "", "验证码应为6位数字", "", ""};
         // Passwords are trimmed like the sign-in form trims them.
-        QTest::newRow("trailing space on one side") << QStringList{"A", "139", "123456", "abcdef ", "abcdef"} << FindErrors{};
+        QTest::newRow("trailing space on one side")
+            << QStringList{"A", "139", "123456", "abcdef ", "abcdef"} << FindErrors{};
         QTest::newRow("spaces do not count") << QStringList{"A", "139", "123456", "  abc  ", "  abc  "}
                                              << FindErrors{"", "", "", "密码长度至少为6位", ""};
     }
@@ -171,7 +184,8 @@ private slots:
     }
 
     void successfulSignInCloses() {
-        f->server.on(f->path("/login_with_code.php"), ScriptedResponse::ok(AuthFixture::session("tok-1234", "138", "绿源")));
+        f->server.on(f->path("/login_with_code.php"),
+                     ScriptedResponse::ok(AuthFixture::session("tok-1234", "138", "绿源")));
         LoginDialogState state;
         state.setAuth(&f->provider());
         QSignalSpy closed(&state, &CodeDialogState::closeRequested);
@@ -239,8 +253,9 @@ private slots:
         QCOMPARE(closed.size(), 0);
 
         velmora::waitFor(state.submit());
-        QCOMPARE(f->server.requests().last().body,
-                 QByteArray(R"({"authorizationCode":"AUTH","newPhone":"139","code":"123456","newPassword":"newpass1"})"));
+        QCOMPARE(
+            f->server.requests().last().body,
+            QByteArray(R"({"authorizationCode":"AUTH","newPhone":"139","code":"123456","newPassword":"newpass1"})"));
         QCOMPARE(closed.size(), 1);
         QCOMPARE(login.size(), 1);
         QCOMPARE(login[0][0].toBool(), true); // a tap outside closes this one
