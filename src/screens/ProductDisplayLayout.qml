@@ -53,6 +53,16 @@ Page {
                     width: implicitWidth
                     text: modelData.name
                     Accessible.name: modelData.name
+                    // A series name from the service is plain text, never markup.
+                    contentItem: Label {
+                        text: seriesTab.text
+                        textFormat: Text.PlainText
+                        font: seriesTab.font
+                        color: seriesTab.checked ? Theme.primary : Theme.grey600
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
                     onClicked: catalogue._handleTabSelection(seriesTab.index)
                 }
             }
@@ -74,6 +84,7 @@ Page {
         wrapMode: Text.Wrap
         visible: catalogue.body === ProductListScreenState.Failed
         text: "错误: " + catalogue.error
+        textFormat: Text.PlainText
         color: Theme.error
     }
 

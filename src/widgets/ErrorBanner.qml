@@ -37,6 +37,7 @@ Item {
             Label {
                 Layout.fillWidth: true
                 text: banner.message
+                textFormat: Text.PlainText
                 color: "#b71c1c"
                 wrapMode: Text.Wrap
             }

@@ -20,6 +20,8 @@ AbstractButton {
 
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
+    // Whatever the data, nothing is drawn outside the card.
+    clip: true
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.onPressAction: card.opened()
@@ -53,7 +55,8 @@ AbstractButton {
         Rectangle {
             id: imageArea
             Layout.fillWidth: true
-            Layout.preferredHeight: width / 1.6
+            // From the card's own width, so long texts below cannot feed back into the picture's size.
+            Layout.preferredHeight: card.availableWidth / 1.6
             radius: 8
             color: "#eeeeee"
             clip: true
@@ -135,6 +138,8 @@ AbstractButton {
             Layout.fillWidth: true
             spacing: 6
             Label {
+                Layout.maximumWidth: card.availableWidth
+                elide: Text.ElideRight
                 text: card.price
                 textFormat: Text.PlainText
                 font.pixelSize: 18

@@ -13,6 +13,8 @@ Dialog {
     readonly property var frame: details.geometry(parent ? parent.width : 800,
                                                                    parent ? parent.height : 600)
 
+    // Named for screen readers; the header below draws the title itself.
+    title: details.title
     modal: true
     // The dialog takes the keyboard: nothing under it can be reached by Tab, Space or Enter.
     focus: true
@@ -140,18 +142,22 @@ Dialog {
                         radius: 6
                         color: "#f5f5f5"
                         border.color: "#e0e0e0"
-                        implicitWidth: chipColumn.implicitWidth + 20
+                        implicitWidth: Math.min(chipColumn.implicitWidth + 20, body.availableWidth - 48)
                         implicitHeight: chipColumn.implicitHeight + 12
                         ColumnLayout {
                             id: chipColumn
                             anchors.centerIn: parent
                             spacing: 2
                             Label {
+                                Layout.maximumWidth: chip.width - 20
+                                elide: Text.ElideRight
                                 text: chip.modelData.name
                                 textFormat: Text.PlainText
                                 font.weight: Font.Medium
                             }
                             Label {
+                                Layout.maximumWidth: chip.width - 20
+                                elide: Text.ElideRight
                                 visible: chip.modelData.remark !== ""
                                 text: chip.modelData.remark
                                 textFormat: Text.PlainText

@@ -47,6 +47,8 @@ Popup {
             Layout.fillWidth: true
             Layout.margins: 14
             text: bar.text
+            // Messages carry service texts and links: shown as written, never as markup.
+            textFormat: Text.PlainText
             color: "white"
             wrapMode: Text.Wrap
             font.pixelSize: 14

@@ -263,6 +263,8 @@ class App:
         return ext.x + ext.width // 2, ext.y + ext.height // 2
 
     def click_at(self, x, y):
+        # "--sync" waits for the pointer to move, so it must not already be there: step beside the target first.
+        subprocess.run(["xdotool", "mousemove", str(x + 1), str(y)], check=True)
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
     def click(self, name=None, role=None, node=None, timeout=10.0):

@@ -25,7 +25,10 @@ inline const QByteArray kImageCounts = R"({"success": true, "products": [
             {"id": 1, "name": "甲", "is_featured": 1, "series": [{"id": 1, "name": "废气"}], "list_price": 10,
              "images": [{"id": 1, "url": "http://x/a.png"}, {"id": 2, "url": "http://x/b.png"},
                         {"id": 3, "url": "http://x/c.png", "caption": "图三"}]},
-            {"id": 2, "name": "乙", "images": [{"id": 4, "url": "http://x/d.png"}]},
+            {"id": 2, "name": "乙", "images": [{"id": 4, "url": "http://x/d.png"}],
+             "series": [{"id": 9, "name": "<img src='file:///nonexistent.png'><b>标记</b>"}],
+             "brief_intro": "<img src='http://127.0.0.1:1/track.png'>一段很长很长的简介文字，足以折成两行甚至更多行的内容",
+             "list_price": "1e30", "discount_price": "9e29"},
             {"id": 3, "name": "丙"}]})";
 
 } // namespace velmora::test
