@@ -253,9 +253,9 @@ QString seriesLine(const QVariantMap& product) {
     return names.join(QStringLiteral(", "));
 }
 
-QString text(const QVariantMap& product, const QString& key) {
-    const QVariant value = product.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+QString text(const QVariantMap& map, const QString& key, const QString& fallback) {
+    const QVariant value = map.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
 }
 
 int crossAxisCount(double windowWidth) {

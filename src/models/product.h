@@ -60,8 +60,8 @@ double shownPrice(const QVariantMap& product);
 bool isFeatured(const QVariantMap& product);
 // The series' names joined with ", " (empty without series).
 QString seriesLine(const QVariantMap& product);
-// A key that must hold text: its text, or empty text when absent or of another type.
-QString text(const QVariantMap& product, const QString& key);
+// A key that must hold text: its text, or fallback when absent or of another type.
+QString text(const QVariantMap& map, const QString& key, const QString& fallback = {});
 
 // Grid columns for a window width: the largest n with 232n + 20 <= width, at least 1.
 int crossAxisCount(double windowWidth);

@@ -41,8 +41,7 @@ QVariant ProductGridModel::data(const QModelIndex& index, int role) const {
     case ProductRole:
         return p;
     case NameRole:
-        return p.value(QStringLiteral("name")).typeId() == QMetaType::QString ? p.value(QStringLiteral("name"))
-                                                                              : QStringLiteral("未知产品");
+        return product::text(p, QStringLiteral("name"), QStringLiteral("未知产品"));
     case FeaturedRole:
         return product::isFeatured(p);
     case SeriesLineRole:

@@ -12,11 +12,6 @@ namespace {
 
 const QString kName = QStringLiteral("name");
 
-QString textOr(const QVariantMap& map, const QString& key, const QString& fallback) {
-    const QVariant value = map.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
-}
-
 } // namespace
 
 ProductDetailDialogState::ProductDetailDialogState(QObject* parent)
@@ -28,7 +23,7 @@ void ProductDetailDialogState::setProduct(const QVariantMap& product) {
 }
 
 QString ProductDetailDialogState::title() const {
-    return textOr(m_product, kName, QStringLiteral("产品详情"));
+    return product::text(m_product, kName, QStringLiteral("产品详情"));
 }
 
 bool ProductDetailDialogState::featured() const {
@@ -43,8 +38,8 @@ QVariantList ProductDetailDialogState::models() const {
     QVariantList out;
     for (const QVariant& entry : m_product.value(QStringLiteral("models")).toList()) {
         const QVariantMap model = entry.toMap();
-        out.append(QVariantMap{{kName, textOr(model, QStringLiteral("model_name"), QStringLiteral("未知型号"))},
-                               {QStringLiteral("remark"), textOr(model, QStringLiteral("remark"), {})}});
+        out.append(QVariantMap{{kName, product::text(model, QStringLiteral("model_name"), QStringLiteral("未知型号"))},
+                               {QStringLiteral("remark"), product::text(model, QStringLiteral("remark"), {})}});
     }
     return out;
 }
@@ -74,8 +69,8 @@ QVariantList ProductDetailDialogState::params() const {
     QVariantList out;
     for (const QVariant& entry : entries) {
         const QVariantMap param = entry.toMap();
-        out.append(QVariantMap{{kName, textOr(param, QStringLiteral("param_name"), {})},
-                               {QStringLiteral("content"), textOr(param, QStringLiteral("param_content"), {})}});
+        out.append(QVariantMap{{kName, product::text(param, QStringLiteral("param_name"), {})},
+                               {QStringLiteral("content"), product::text(param, QStringLiteral("param_content"), {})}});
     }
     return out;
 }

@@ -186,6 +186,12 @@ def journey_archive_and_maintenance(service, app):
         wait_until("the archive page to close", lambda: not app.find_all(name=title, role=pyatspi.ROLE_LABEL))
         wait_until("the home screen again", lambda: app.find_all(name="人工智能管理"))
 
+    # The AI expert row opens the chat page, which the back arrow leaves.
+    app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_gone("环保管理台账")
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("环保管理台账")
+
     # By keyboard: Tab to the first tile, Enter opens it.
     tile = app.find(name="环保手续", role=pyatspi.ROLE_PUSH_BUTTON)
     wait_until("Tab to reach the first tile", lambda: app.key("Tab") or app.focused(tile), timeout=15, interval=0.2)

@@ -2,7 +2,12 @@
 
 // Catalogue answers for the product screen's tests (kept out of the test source, whose raw strings the meta-object
 // compiler cannot read).
+#include "support/test_server.h"
+
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 
 namespace velmora::test {
 
@@ -30,5 +35,18 @@ inline const QByteArray kImageCounts = R"({"success": true, "products": [
              "brief_intro": "<img src='http://127.0.0.1:1/track.png'>一段很长很长的简介文字，足以折成两行甚至更多行的内容",
              "list_price": "1e30", "discount_price": "9e29"},
             {"id": 3, "name": "丙"}]})";
+
+// A small PNG as the image proxy answers it.
+inline ScriptedResponse pictureResponse() {
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(QColor("#4a635f"));
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    ScriptedResponse picture;
+    picture.headers = {{"Content-Type", "image/png"}};
+    picture.body = png.data();
+    return picture;
+}
 
 } // namespace velmora::test

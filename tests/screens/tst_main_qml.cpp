@@ -266,6 +266,13 @@ class TestMainQml : public QObject {
         window->resize(600, 800);
         QTRY_VERIFY(find("homeScreenState"));
         auto item = [&](const QString& name) { return itemNamed(window, name); };
+        // A main button's ring while its request runs: white, 18 px, and gone when the answer is in.
+        auto expectWhiteRingWhileBusy = [&](const QString& name) {
+            QTRY_VERIFY(item(name) && item(name)->isVisible());
+            QCOMPARE(item(name)->width(), 18.0);
+            QCOMPARE(item(name)->property("color").value<QColor>(), QColor("white"));
+            QTRY_VERIFY(!item(name)->isVisible());
+        };
         auto sceneRect = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
 
         // One column: 16 between the ledger card and the AI card.
@@ -317,10 +324,7 @@ class TestMainQml : public QObject {
         login->setProperty("phone", "13800000000");
         login->setProperty("code", "123456");
         QMetaObject::invokeMethod(login, "_submitLogin");
-        QTRY_VERIFY(item("loginRing") && item("loginRing")->isVisible());
-        QCOMPARE(item("loginRing")->width(), 18.0);
-        QCOMPARE(item("loginRing")->property("color").value<QColor>(), QColor("white"));
-        QTRY_VERIFY(!item("loginRing")->isVisible());
+        expectWhiteRingWhileBusy("loginRing");
         QMetaObject::invokeMethod(find("loginDialog"), "close");
         QTRY_VERIFY(!find("loginDialogState"));
 
@@ -341,10 +345,7 @@ class TestMainQml : public QObject {
             QVERIFY2(shown, qPrintable(label));
         }
         QMetaObject::invokeMethod(recovery, "_submitFindAccount");
-        QTRY_VERIFY(item("confirmRing") && item("confirmRing")->isVisible());
-        QCOMPARE(item("confirmRing")->width(), 18.0);
-        QCOMPARE(item("confirmRing")->property("color").value<QColor>(), QColor("white"));
-        QTRY_VERIFY(!item("confirmRing")->isVisible());
+        expectWhiteRingWhileBusy("confirmRing");
         QMetaObject::invokeMethod(find("findAccountDialog"), "close");
         QTRY_VERIFY(!find("findAccountDialogState"));
         engine.reset();
@@ -359,15 +360,7 @@ class TestMainQml : public QObject {
 
         server.on("/harvane/product_api/get_products.php",
                   velmora::test::ScriptedResponse::json(velmora::test::kImageCounts));
-        QImage image(64, 40, QImage::Format_RGB32);
-        image.fill(QColor("#4a635f"));
-        QBuffer png;
-        png.open(QIODevice::WriteOnly);
-        image.save(&png, "PNG");
-        velmora::test::ScriptedResponse picture;
-        picture.headers = {{"Content-Type", "image/png"}};
-        picture.body = png.data();
-        server.on("/harvane/product_api/get_image.php", picture);
+        server.on("/harvane/product_api/get_image.php", velmora::test::pictureResponse());
         Settings settings = Settings::defaults();
         settings.productBaseUrl = server.baseUrl();
         Settings::setCurrent(settings);

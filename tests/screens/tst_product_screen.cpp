@@ -211,14 +211,8 @@ class TestProductScreen : public QObject {
 
     // Pictures shown by the interface are kept in the disk cache, so a later visit loads them from disk.
     void picturesAreCachedOnDisk() {
-        QImage image(4, 4, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QBuffer png;
-        png.open(QIODevice::WriteOnly);
-        image.save(&png, "PNG");
-        ScriptedResponse picture;
-        picture.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "public, max-age=86400"}};
-        picture.body = png.data();
+        ScriptedResponse picture = pictureResponse();
+        picture.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("public, max-age=86400")));
         server->on("/harvane/product_api/get_image.php", picture);
 
         QTemporaryDir cache;
