@@ -38,16 +38,9 @@ QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers) {
     return request;
 }
 
-// Errors below 200 are the connection's (refused, closed, reset, timed out, proxy); a protocol failure is an
-// answer broken off or malformed. Either way there is no whole answer, even when its head has arrived.
-bool isTransportFailure(QNetworkReply::NetworkError error) {
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-           error == QNetworkReply::ProtocolFailure;
-}
-
 HttpResponse collect(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(reply->error())) {
+    if (!status.isValid() || HttpClient::isTransportFailure(reply->error())) {
         const QString message = ConsoleLog::redact(reply->errorString());
         if (HttpClient::isSocketError(reply->error()))
             throw SocketException(message);
@@ -102,6 +95,12 @@ void HttpClient::setTimeLimitScale(double scale) {
 
 std::chrono::milliseconds HttpClient::scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(qint64(double(limit.count()) * timeLimitScale()));
+}
+
+bool HttpClient::isTransportFailure(int networkError) {
+    const auto error = QNetworkReply::NetworkError(networkError);
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 bool HttpClient::isSocketError(int networkError) {

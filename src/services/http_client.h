@@ -45,6 +45,9 @@ class HttpClient {
     // never leaves its host.
     static bool redirectAllowed(const QUrl& from, const QUrl& to);
 
+    // Errors below 200 are the connection's (refused, closed, reset, timed out, proxy); a protocol failure is an
+    // answer broken off or malformed. Either way there is no whole answer, even when its head has arrived.
+    static bool isTransportFailure(int networkError);
     // QNetworkReply::NetworkError values that mean the socket itself failed.
     static bool isSocketError(int networkError);
 };

@@ -12,4 +12,9 @@ inline bool isOpenableLink(const QUrl& url) {
            !url.host().isEmpty();
 }
 
+// Links in a chat answer come from a model: besides web pages only a mail address is opened (in the mail program).
+inline bool isOpenableMailLink(const QUrl& url) {
+    return url.isValid() && url.scheme().toLower() == QLatin1String("mailto") && !url.path().isEmpty();
+}
+
 } // namespace velmora

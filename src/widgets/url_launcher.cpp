@@ -19,9 +19,10 @@ void UrlLauncher::setOpener(Opener o) {
     opener() = std::move(o);
 }
 
-std::optional<QString> UrlLauncher::open(const QString& address) {
+std::optional<QString> UrlLauncher::open(const QString& address, bool allowMail) {
     const QUrl url(address, QUrl::StrictMode);
-    if (!isOpenableLink(url) || !opener()(url))
+    const bool openable = isOpenableLink(url) || (allowMail && isOpenableMailLink(url));
+    if (!openable || !opener()(url))
         return QStringLiteral("Could not launch ") + address;
     return std::nullopt;
 }

@@ -7,13 +7,14 @@
 
 namespace velmora {
 
-// The one way the app opens an address in the user's browser. Only http and https are opened.
+// The one way the app opens an address in the user's browser. Only http and https (and where asked, mailto) are opened.
 class UrlLauncher {
   public:
     using Opener = std::function<bool(const QUrl&)>;
 
-    // None when the page was handed to the browser; otherwise why not ("Could not launch " + address).
-    static std::optional<QString> open(const QString& address);
+    // None when the page was handed to the browser; otherwise why not ("Could not launch " + address). allowMail
+    // also opens "mailto:" addresses.
+    static std::optional<QString> open(const QString& address, bool allowMail = false);
 
     // Tests replace the platform's opener (QDesktopServices) to see what would have been opened.
     static void setOpener(Opener opener);

@@ -4,13 +4,17 @@ Controls are found through the accessibility tree (AT-SPI), pressed with real po
 through XTest), and checked by what the window then shows. Every wait is on a condition, with a deadline.
 """
 
+import json
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pyatspi
 
@@ -118,6 +122,60 @@ class Service:
             if len(parts) == 2 and parts[0] == phone:
                 return parts[1]
         return None
+
+
+def sse_chunk(content=None, finish_reason=None):
+    """One "data:" line of a chat-completion stream."""
+    choice = {"delta": {} if content is None else {"content": content}, "finish_reason": finish_reason}
+    return "data: " + json.dumps({"choices": [choice]}, ensure_ascii=False) + "\n\n"
+
+
+class ChatServer:
+    """A scripted chat-completion service: each POST to /v1/chat/completions takes the next script, a list of
+    (seconds to wait, text to send) pieces of an event stream. It records the bodies it received and whether the
+    client went away before the script ended."""
+
+    def __init__(self):
+        self.scripts = queue.Queue()
+        self.bodies = []
+        self.hung_up = threading.Event()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                server.bodies.append(self.rfile.read(length).decode("utf-8"))
+                script = server.scripts.get_nowait() if not server.scripts.empty() else []
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream; charset=utf-8")
+                self.send_header("Cache-Control", "no-cache")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    for delay, text in script:
+                        time.sleep(delay)
+                        self.wfile.write(text.encode("utf-8"))
+                        self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    server.hung_up.set()
+                self.close_connection = True
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def script(self, pieces):
+        self.scripts.put(pieces)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class App:

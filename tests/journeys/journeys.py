@@ -3,14 +3,15 @@
     tests/journeys/run BUILD_DIR [JOURNEY ...]     (all journeys when none is named)
 """
 
+import json
 import sys
 import time
 import traceback
 
 import pyatspi
 
-from harness import (DEMO_AUTH_CODE, DEMO_ENTERPRISE, DEMO_PASSWORD, DEMO_PHONE, FIELD, App, JourneyFailure, Service,
-                     keep_artifacts, keyring_secret, preferences_text, wait_until)
+from harness import (DEMO_AUTH_CODE, DEMO_ENTERPRISE, DEMO_PASSWORD, DEMO_PHONE, FIELD, App, ChatServer, JourneyFailure,
+                     Service, keep_artifacts, keyring_secret, preferences_text, sse_chunk, wait_until)
 
 CATEGORIES = ["环保手续", "运维记录", "安全职卫", "治理工程档案", "环境检测报告", "各类上报表单"]
 
@@ -312,6 +313,98 @@ def journey_products(service, app):
     check(app.shows("3 / 3"), "the purchase closed the dialog")
     app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_gone("3 / 3")
+
+
+def answer_bubbles(app):
+    return [n.name for n in app.find_all(role=pyatspi.ROLE_LIST_ITEM) if (n.name or "").startswith("回答：")]
+
+
+def journey_chat(service, app):
+    """Questions go out by Enter and by the send button; answers stream in without their thinking; the stop button
+    ends an answer; leaving the page mid-answer is safe and the next visit starts afresh."""
+    chat = ChatServer()
+    app.env["VELMORA_CHAT_BASE_URL"] = chat.url
+    thinking = "internal reasoning"
+    answer = "**Discharge permits** are renewed online with `form B`."
+    chat.script([(0.3, ": keep-alive\n\n"), (0.3, sse_chunk("<thi")), (0.3, sse_chunk("nk>" + thinking)),
+                 (0.3, sse_chunk(" more</think>**Discharge")), (0.3, sse_chunk(" permits** are renewed")),
+                 (0.3, sse_chunk(" online with `form B`.")), (0.3, sse_chunk(finish_reason="stop"))])
+    endless = [(0.2, sse_chunk("Step %d. " % i)) for i in range(300)]
+    chat.script(endless)
+    chat.script(endless)
+    chat.script([(0.1, sse_chunk("Fresh answer")), (0.1, "data: [DONE]\n\n")])
+    try:
+        app.start()
+        sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+        wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+        app.wait_gone("登录到 VELMORA")
+        app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+        field = app.find(name="输入问题", role=FIELD)
+        app.find(name="发送", role=pyatspi.ROLE_PUSH_BUTTON)
+
+        # Enter with nothing typed sends nothing.
+        app.click(node=field)
+        app.key("Return")
+        time.sleep(0.5)
+        check(not chat.bodies and not answer_bubbles(app), "an empty question was sent")
+
+        app.type("  How do I renew a discharge permit?  ")
+        app.key("Return")
+        wait_until("the question's bubble",
+                   lambda: app.find_all(name="问题：How do I renew a discharge permit?", role=pyatspi.ROLE_LIST_ITEM))
+        check(app.field_text(field) in ("", None), "the input kept its text after sending")
+        seen = []
+        wait_until("the answer to finish", lambda: seen.append(answer_bubbles(app)) or
+                   answer_bubbles(app) == ["回答：" + answer] and not app.find_all(name="停止生成"), timeout=15)
+        check(any(b == ["回答：正在思考..."] for b in seen), "the thinking indicator never showed: %r" % seen)
+        check(not any(thinking in name for names in seen for name in names), "thinking text was shown: %r" % seen)
+        check(not any("<" in name for names in seen for name in names), "a partial tag was shown: %r" % seen)
+        app.screenshot("answer")
+        first = json.loads(chat.bodies[0], object_pairs_hook=list)
+        check([k for k, _ in first] == ["user_prompt", "session_id", "user_id"], "body keys %r" % first)
+        body = dict(first)
+        check(body["user_prompt"] == "How do I renew a discharge permit?", "prompt %r" % body["user_prompt"])
+        check(body["user_id"] == DEMO_PHONE, "user_id %r" % body["user_id"])
+
+        # The send button; the stop button shows while the answer streams and ends it.
+        app.click(node=field)
+        app.type("Next steps?")
+        app.click(name="发送", role=pyatspi.ROLE_PUSH_BUTTON)
+        stop = app.find(name="停止生成", role=pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+        wait_until("visible answer text", lambda: any("Step 1." in b for b in answer_bubbles(app)))
+        app.screenshot("streaming")
+        app.click(node=stop)
+        wait_until("the stop button to go", lambda: not app.find_all(name="停止生成"))
+        stopped = answer_bubbles(app)[0]
+        wait_until("the service to see the client hang up", chat.hung_up.is_set, timeout=5)
+        time.sleep(0.6)
+        check(answer_bubbles(app)[0] == stopped, "the answer grew after stop")
+        check(json.loads(chat.bodies[1])["session_id"] == body["session_id"], "the conversation id changed")
+
+        # Leaving while an answer streams.
+        app.click(node=field)
+        app.type("One more?")
+        app.key("Return")
+        app.find(name="停止生成", role=pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+        app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.wait_text("环保管理台账")
+        time.sleep(1.0)
+        check(app.process.poll() is None, "the app exited after leaving a streaming chat")
+
+        # A new visit: an empty conversation with a new id.
+        app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+        field = app.find(name="输入问题", role=FIELD)
+        check(not answer_bubbles(app), "the old conversation came back")
+        app.click(node=field)
+        app.type("Hello again")
+        app.key("Return")
+        app.find(name="回答：Fresh answer", role=pyatspi.ROLE_LIST_ITEM, timeout=10)
+        check(json.loads(chat.bodies[3])["session_id"] != body["session_id"], "a new visit kept the conversation id")
+        console = app.console_text()
+        check("Stream finished with reason: stop" in console, "no finish line on the console")
+        check("TypeError" not in console, "the console shows a TypeError")
+    finally:
+        chat.stop()
 
 
 JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}

@@ -1,0 +1,139 @@
+#include "markdown_block_model.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace velmora {
+
+MarkdownBlockModel::MarkdownBlockModel(Style style, QObject* parent)
+    : QAbstractListModel(parent), m_style(std::move(style)) {}
+
+QString MarkdownBlockModel::renderHtml(const QString& markdown, const Style& style) {
+    QTextDocument doc;
+    QFont base(style.fontFamily);
+    base.setPixelSize(style.pixelSize);
+    doc.setDefaultFont(base);
+    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+
+    QFont mono(QStringLiteral("monospace"));
+    mono.setPixelSize(style.codePixelSize);
+    QTextCharFormat code;
+    code.setFont(mono, QTextCharFormat::FontPropertiesSpecifiedOnly);
+    code.setFontFixedPitch(true);
+    code.setBackground(style.codeBackground);
+
+    QList<QPair<int, int>> codeRanges;
+    QTextCursor cursor(&doc);
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        format.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().fontFixedPitch())
+                codeRanges.append({fragment.position(), fragment.length()});
+        }
+    }
+    for (const auto& [position, length] : codeRanges) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(code);
+    }
+    return doc.toHtml();
+}
+
+QString MarkdownBlockModel::plainHtml(const QString& text, const Style& style) {
+    QTextDocument doc;
+    QFont base(style.fontFamily);
+    base.setPixelSize(style.pixelSize);
+    doc.setDefaultFont(base);
+    doc.setPlainText(text);
+    QTextCursor cursor(&doc);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(format);
+    return doc.toHtml();
+}
+
+void MarkdownBlockModel::setPlainText(const QString& text) {
+    beginResetModel();
+    m_text = text;
+    m_blocks = {MarkdownBlock{MarkdownBlock::Text, 0, text, {}}};
+    m_html = {plainHtml(text, m_style)};
+    endResetModel();
+}
+
+QString MarkdownBlockModel::render(const MarkdownBlock& block) {
+    if (block.kind != MarkdownBlock::Text)
+        return {};
+    ++m_renderCount;
+    return renderHtml(block.source, m_style);
+}
+
+void MarkdownBlockModel::setMarkdown(const QString& text) {
+    if (text == m_text && !m_blocks.isEmpty())
+        return;
+    // Appended text can only change the last block and add blocks after it: start splitting there.
+    const bool grows = !m_blocks.isEmpty() && text.startsWith(m_text);
+    const qsizetype kept = grows ? m_blocks.size() - 1 : 0;
+    const qsizetype from = grows ? m_blocks.last().start : 0;
+    QList<MarkdownBlock> tail = splitMarkdownBlocks(text.mid(from));
+    for (MarkdownBlock& block : tail)
+        block.start += from;
+    m_text = text;
+
+    const qsizetype oldCount = m_blocks.size();
+    const qsizetype newCount = kept + tail.size();
+    for (qsizetype row = kept; row < std::min(oldCount, newCount); ++row) {
+        const MarkdownBlock& block = tail[row - kept];
+        if (block == m_blocks[row])
+            continue;
+        m_blocks[row] = block;
+        m_html[row] = render(block);
+        emit dataChanged(index(row), index(row));
+    }
+    if (newCount > oldCount) {
+        beginInsertRows({}, int(oldCount), int(newCount - 1));
+        for (qsizetype row = oldCount; row < newCount; ++row) {
+            m_blocks.append(tail[row - kept]);
+            m_html.append(render(m_blocks.last()));
+        }
+        endInsertRows();
+    } else if (newCount < oldCount) {
+        beginRemoveRows({}, int(newCount), int(oldCount - 1));
+        m_blocks.resize(newCount);
+        m_html.resize(newCount);
+        endRemoveRows();
+    }
+}
+
+int MarkdownBlockModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_blocks.size());
+}
+
+QVariant MarkdownBlockModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const MarkdownBlock& block = m_blocks[index.row()];
+    switch (role) {
+    case KindRole:
+        return block.kind == MarkdownBlock::Code ? QStringLiteral("code") : QStringLiteral("text");
+    case HtmlRole:
+        return m_html[index.row()];
+    case CodeRole:
+        return block.kind == MarkdownBlock::Code ? block.source : QString();
+    case LanguageRole:
+        return block.language;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownBlockModel::roleNames() const {
+    return {{KindRole, "kind"}, {HtmlRole, "html"}, {CodeRole, "code"}, {LanguageRole, "language"}};
+}
+
+} // namespace velmora

@@ -1,0 +1,169 @@
+#include "chat_stream.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace velmora::chat {
+
+namespace {
+
+// Length of the part of bytes that ends on a character boundary: a UTF-8 sequence cut by the network waits.
+qsizetype completeUtf8Prefix(const QByteArray& bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return size - i < needed ? i : size;
+    }
+    return size;
+}
+
+bool decodeUtf8(const QByteArray& bytes, QString& out) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    out += decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+bool LineAssembler::feed(const QByteArray& bytes, QStringList& lines) {
+    m_bytes += bytes;
+    const qsizetype complete = completeUtf8Prefix(m_bytes);
+    if (!decodeUtf8(m_bytes.left(complete), m_partial))
+        return false;
+    m_bytes.remove(0, complete);
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    QStringList parts = m_partial.split(breaks);
+    // A "\r\n" cut between two pieces leaves an empty line behind, which every reader skips.
+    m_partial = parts.takeLast();
+    lines += parts;
+    return true;
+}
+
+bool LineAssembler::finish(QString& lastLine) {
+    // Bytes still waiting here are a character the stream broke off.
+    const bool whole = m_bytes.isEmpty();
+    lastLine = m_partial;
+    m_partial.clear();
+    m_bytes.clear();
+    return whole;
+}
+
+namespace {
+
+std::optional<QString> optionalText(const QJsonValue& value, const char* name, QString& error) {
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString()) {
+        error = QStringLiteral("\"%1\" is not a text").arg(QLatin1String(name));
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+void readChunk(const QString& json, StreamLine& out) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        out.parseError = QStringLiteral("FormatException: ") + parseError.errorString();
+        return;
+    }
+    if (!doc.isObject()) {
+        out.parseError = QStringLiteral("the chunk is not an object");
+        return;
+    }
+    const QJsonValue choices = doc.object().value(QLatin1String("choices"));
+    if (choices.isUndefined() || choices.isNull())
+        return;
+    if (!choices.isArray()) {
+        out.parseError = QStringLiteral("\"choices\" is not a list");
+        return;
+    }
+    const QJsonArray list = choices.toArray();
+    if (list.isEmpty())
+        return;
+    if (!list.first().isObject()) {
+        out.parseError = QStringLiteral("\"choices\"[0] is not an object");
+        return;
+    }
+    const QJsonObject choice = list.first().toObject();
+    const QJsonValue delta = choice.value(QLatin1String("delta"));
+    QString error;
+    if (!delta.isUndefined() && !delta.isNull()) {
+        if (!delta.isObject()) {
+            out.parseError = QStringLiteral("\"delta\" is not an object");
+            return;
+        }
+        out.content = optionalText(delta.toObject().value(QLatin1String("content")), "content", error);
+        if (!error.isEmpty()) {
+            out.parseError = error;
+            return;
+        }
+    }
+    const auto reason = optionalText(choice.value(QLatin1String("finish_reason")), "finish_reason", error);
+    if (!error.isEmpty())
+        out.parseError = error;
+    else if (reason && *reason != QLatin1String("null"))
+        out.finishReason = reason;
+}
+
+} // namespace
+
+StreamLine readLine(const QString& line) {
+    StreamLine out;
+    if (line.trimmed().isEmpty())
+        return out;
+    if (line.startsWith(QLatin1String("data:"))) {
+        const QString rest = line.mid(5).trimmed();
+        if (rest == QLatin1String("[DONE]")) {
+            out.kind = StreamLine::Done;
+            return out;
+        }
+        out.kind = StreamLine::Data;
+        readChunk(rest, out);
+        return out;
+    }
+    out.kind = line.startsWith(QLatin1String("event: error")) ? StreamLine::ErrorEvent : StreamLine::Other;
+    return out;
+}
+
+QString filterThinking(QString& pending, const QString& content) {
+    pending += content;
+    QString output;
+    qsizetype pos = 0;
+    while (true) {
+        if (pos >= pending.size()) {
+            pending.clear();
+            break;
+        }
+        const qsizetype start = pending.indexOf(kThinkOpen, pos);
+        if (start < 0) {
+            const QStringView rest = QStringView(pending).mid(pos);
+            qsizetype held = 0;
+            for (qsizetype k = 1; k < kThinkOpen.size(); ++k) {
+                if (rest.endsWith(QStringView(kThinkOpen).left(k))) {
+                    held = k;
+                    break;
+                }
+            }
+            output += rest.left(rest.size() - held);
+            pending = pending.right(held);
+            break;
+        }
+        output += QStringView(pending).mid(pos, start - pos);
+        const qsizetype end = pending.indexOf(kThinkClose, start + kThinkOpen.size());
+        if (end < 0) {
+            pending = pending.mid(start);
+            break;
+        }
+        pos = end + kThinkClose.size();
+    }
+    return output;
+}
+
+} // namespace velmora::chat
