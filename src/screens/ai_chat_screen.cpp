@@ -147,11 +147,10 @@ void AiChatScreenState::_onStreamBytes(const QByteArray& bytes) {
         syncAnswerState();
     }
     QStringList lines;
-    if (!m_lines.feed(bytes, lines)) {
-        streamError(QStringLiteral("FormatException: the answer is not valid UTF-8"));
-        return;
-    }
+    const bool valid = m_lines.feed(bytes, lines);
     handleLines(lines);
+    if (!valid && m_currentAiMessageId)
+        streamError(QStringLiteral("FormatException: the answer is not valid UTF-8"));
 }
 
 void AiChatScreenState::streamError(const QString& error) {
@@ -233,7 +232,8 @@ void AiChatScreenState::onFinished() {
     }
     if (!m_subscribed) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ConsoleLog::print(QStringLiteral("API request failed: %1 - %2").arg(status).arg(QString::fromUtf8(reply->readAll())));
+        ConsoleLog::print(
+            QStringLiteral("API request failed: %1 - %2").arg(status).arg(QString::fromUtf8(reply->readAll())));
         _appendErrorToMessage(QStringLiteral("[错误：请求失败 (%1)]").arg(status));
         _cancelStream();
         return;

@@ -131,8 +131,8 @@ QVariant ChatMessageModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ChatMessageModel::roleNames() const {
-    return {{IdRole, "messageId"}, {IsUserRole, "isUser"},   {TextRole, "text"},
-            {TimeRole, "time"},    {BlocksRole, "blocks"},   {ShowTypingRole, "showTyping"}};
+    return {{IdRole, "messageId"}, {IsUserRole, "isUser"}, {TextRole, "text"},
+            {TimeRole, "time"},    {BlocksRole, "blocks"}, {ShowTypingRole, "showTyping"}};
 }
 
 } // namespace velmora

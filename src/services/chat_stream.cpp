@@ -4,45 +4,59 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace velmora::chat {
 
 namespace {
 
-// Length of the part of bytes that ends on a character boundary: a UTF-8 sequence cut by the network waits.
-qsizetype completeUtf8Prefix(const QByteArray& bytes) {
-    const qsizetype size = bytes.size();
-    for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        const qsizetype needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return size - i < needed ? i : size;
-    }
-    return size;
-}
+enum class Utf8 { Valid, Incomplete, Invalid };
 
-bool decodeUtf8(const QByteArray& bytes, QString& out) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    out += decoder.decode(bytes);
-    return !decoder.hasError();
+// How far bytes hold whole, valid UTF-8 sequences, and what stops them there: the end, a sequence the network cut
+// (its rest comes with the next piece) or a malformed one.
+std::pair<qsizetype, Utf8> scanUtf8(const QByteArray& bytes) {
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const qsizetype length = (c >= 0xC2 && c <= 0xDF)   ? 2
+                                 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                 : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                            : 0;
+        if (length == 0)
+            return {i, Utf8::Invalid};
+        // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
+        const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        for (qsizetype k = 1; k < length; ++k) {
+            if (i + k >= n)
+                return {i, Utf8::Incomplete};
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return {i, Utf8::Invalid};
+        }
+        i += length;
+    }
+    return {n, Utf8::Valid};
 }
 
 } // namespace
 
 bool LineAssembler::feed(const QByteArray& bytes, QStringList& lines) {
     m_bytes += bytes;
-    const qsizetype complete = completeUtf8Prefix(m_bytes);
-    if (!decodeUtf8(m_bytes.left(complete), m_partial))
-        return false;
-    m_bytes.remove(0, complete);
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    const auto [valid, state] = scanUtf8(m_bytes);
+    m_partial += QString::fromUtf8(m_bytes.constData(), valid);
+    m_bytes.remove(0, valid);
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|\\r|\\n"));
     QStringList parts = m_partial.split(breaks);
     // A "\r\n" cut between two pieces leaves an empty line behind, which every reader skips.
     m_partial = parts.takeLast();
     lines += parts;
-    return true;
+    // The lines before a malformed sequence are whole and are read; the stream fails at the sequence.
+    return state != Utf8::Invalid;
 }
 
 bool LineAssembler::finish(QString& lastLine) {

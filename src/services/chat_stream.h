@@ -15,7 +15,7 @@ inline const QString kThinkClose = QStringLiteral("</think>");
 class LineAssembler {
   public:
     // Appends the complete lines of bytes (and of what was held back) to lines. False when the bytes are not
-    // valid UTF-8.
+    // valid UTF-8; the lines before the malformed sequence are still appended.
     bool feed(const QByteArray& bytes, QStringList& lines);
     // The stream ended: the held-back last line (possibly empty). False when it ended inside a UTF-8 sequence.
     bool finish(QString& lastLine);

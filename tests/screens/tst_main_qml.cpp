@@ -15,6 +15,9 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -396,6 +399,138 @@ class TestMainQml : public QObject {
             QTRY_VERIFY(!find("productDetailDialog"));
         }
         Settings::setCurrent(Settings::defaults());
+    }
+
+    // The chat page through its real items: Enter sends, the answer's Markdown is drawn (bold, inline code, a code
+    // block, a link that opens), and the stop button shows while an answer streams and ends it.
+    void chatPage() {
+        auto sse = [](const QString& text) {
+            const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}},
+                                                                       {"finish_reason", QJsonValue()}}}}};
+            return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+        };
+        test::TestServer chat;
+        const QString path = QStringLiteral("/v1/chat/completions");
+        test::ScriptedResponse answer{200, {}, {}};
+        for (const QString& piece :
+             {QStringLiteral("**Bold** and `inline`"), QStringLiteral(" code.\n\n```\nint x = 1;\n```"),
+              QStringLiteral("\n\nSee [the site](https://example.com/guide).")})
+            answer.body += sse(piece);
+        answer.body += "data: [DONE]\n\n";
+        answer.chunked = true;
+        answer.chunkSize = 25;
+        answer.chunkDelayMs = 5;
+        chat.enqueue(path, answer);
+        test::ScriptedResponse endless{200, {}, {}};
+        for (int i = 0; i < 400; ++i)
+            endless.body += sse(QStringLiteral("w%1 ").arg(i));
+        endless.chunked = true;
+        endless.chunkSize = 40;
+        endless.chunkDelayMs = 25;
+        chat.on(path, endless);
+        Settings settings = Settings::defaults();
+        settings.chatBaseUrl = chat.baseUrl();
+        Settings::setCurrent(settings);
+        QList<QUrl> opened;
+        UrlLauncher::setOpener([&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        Navigator::instance()->openChat();
+        QTRY_VERIFY(find("aiChatScreenState"));
+        QObject* state = find("aiChatScreenState");
+        QTRY_VERIFY(!find("rootStack")->property("busy").toBool());
+        auto centre = [](QQuickItem* item) {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+        auto type = [window](const char* text) {
+            for (const char* c = text; *c; ++c)
+                QTest::keyClick(window, *c);
+        };
+        auto* input = qobject_cast<QQuickItem*>(find("chatInput"));
+        auto* send = qobject_cast<QQuickItem*>(find("sendButton"));
+        QVERIFY(input && send);
+        QVERIFY(!send->isEnabled());
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(input));
+        QTRY_VERIFY(input->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return); // nothing to send
+        QCOMPARE(chat.requests().size(), 0);
+        type("hello");
+        QTRY_VERIFY(send->isEnabled());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(chat.requests().size(), 1);
+        QCOMPARE(input->property("text").toString(), QString());
+        QVERIFY(!input->hasActiveFocus());
+        QTRY_VERIFY(state->property("currentAiMessageId").toString().isEmpty());
+
+        // The answer's blocks, as drawn.
+        QList<QQuickItem*> edits;
+        QTRY_VERIFY([&] {
+            edits.clear();
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* from) {
+                for (QQuickItem* item : from->childItems()) {
+                    if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit") && item->isVisible())
+                        edits << item;
+                    walk(item);
+                }
+            };
+            walk(window->contentItem());
+            return edits.size() >= 4; // question, prose, code, link paragraph
+        }());
+        auto editWith = [&](const QString& fragment) -> QQuickItem* {
+            for (QQuickItem* edit : edits)
+                if (edit->property("text").toString().contains(fragment))
+                    return edit;
+            return nullptr;
+        };
+        QQuickItem* prose = editWith(QStringLiteral("Bold"));
+        QVERIFY(prose);
+        QVERIFY(prose->property("text").toString().contains("monospace"));
+        QVERIFY(prose->property("selectByMouse").toBool());
+        QQuickItem* code = editWith(QStringLiteral("int x = 1;"));
+        QVERIFY(code);
+        QCOMPARE(code->property("text").toString(), QStringLiteral("int x = 1;"));
+        QCOMPARE(code->property("font").value<QFont>().family(), QStringLiteral("monospace"));
+        QVERIFY(code->parentItem()->property("border").value<QObject*>()->property("width").toInt() == 1);
+        QQuickItem* link = editWith(QStringLiteral("https://example.com/guide"));
+        QVERIFY(link);
+        QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.com/guide")));
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://example.com/guide")});
+
+        // The send button, then the stop button while the answer streams.
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(input));
+        type("more");
+        QTRY_VERIFY(send->isEnabled());
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(send));
+        QTRY_COMPARE(chat.requests().size(), 2);
+        auto* stop = qobject_cast<QQuickItem*>(find("stopButton"));
+        QVERIFY(stop);
+        QTRY_VERIFY(stop->isVisible());
+        QVERIFY(!send->isEnabled());
+        QTRY_VERIFY(state->property("hasVisibleContent").toBool());
+        QTRY_VERIFY(!find("rootStack")->property("busy").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(stop));
+        QTRY_VERIFY(!stop->isVisible());
+        QVERIFY(!state->property("isStreaming").toBool());
+        QVERIFY(state->property("currentAiMessageId").toString().isEmpty());
+        QVERIFY(console->contains(QStringLiteral("Stream done.")) == false);
+
+        // Leaving mid-answer.
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(input));
+        type("again");
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(stop->isVisible());
+        Navigator::instance()->back();
+        QTRY_VERIFY(!find("aiChatScreenState"));
+        QTest::qWait(200);
+        Settings::setCurrent(Settings::defaults());
+        UrlLauncher::setOpener([](const QUrl&) { return true; });
     }
 
     void unknownRouteOpensMainScreen() {
