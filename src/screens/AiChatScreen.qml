@@ -104,6 +104,10 @@ Page {
             delegate: ChatMessageItem {
                 width: messageList.width
                 maxBubbleWidth: page.width * 0.75
+                // In steps of a screen, with a screen to spare either way: the blocks of a long answer look again
+                // only when the view has moved a screen, not on every line that arrives.
+                visibleTop: Math.floor((messageList.contentY - y) / messageList.height - 1) * messageList.height
+                visibleBottom: Math.ceil((messageList.contentY - y) / messageList.height + 2) * messageList.height
                 codeBackground: chat.messages.codeBackground
                 onLinkActivated: link => chat._launchURL(link)
             }

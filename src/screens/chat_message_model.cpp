@@ -17,7 +17,7 @@ void ChatMessageModel::prepend(const ChatMessage& message) {
     // Parented to the model, so QML never takes them over; the row deletes its own.
     auto blocks = std::make_unique<MarkdownBlockModel>(m_style, this);
     m_rows.insert(m_rows.begin(), Row{message, std::move(blocks)});
-    updateBlocks(0);
+    drawBlocks(0);
     endInsertRows();
     emit countChanged();
 }
@@ -50,6 +50,25 @@ void ChatMessageModel::setText(const QString& id, const QString& text) {
 }
 
 void ChatMessageModel::updateBlocks(int row) {
+    // Pieces of an answer often arrive many at a time; the blocks are drawn once for all of them, before the next
+    // frame, which is the first moment anything of it can be seen.
+    m_dirty.insert(m_rows[size_t(row)].message.id);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &ChatMessageModel::flushBlocks, Qt::QueuedConnection);
+    }
+}
+
+void ChatMessageModel::flushBlocks() {
+    m_flushQueued = false;
+    for (const QString& id : std::exchange(m_dirty, {})) {
+        const int row = rowOf(id);
+        if (row >= 0)
+            drawBlocks(row);
+    }
+}
+
+void ChatMessageModel::drawBlocks(int row) {
     const Row& r = m_rows[size_t(row)];
     if (r.message.isUser) {
         if (r.blocks->rowCount() == 0)
@@ -83,7 +102,7 @@ void ChatMessageModel::setAnswerState(const QString& typingId, const QString& ru
 void ChatMessageModel::restyle() {
     for (Row& row : m_rows) {
         row.blocks = std::make_unique<MarkdownBlockModel>(m_style, this);
-        updateBlocks(int(&row - m_rows.data()));
+        drawBlocks(int(&row - m_rows.data()));
     }
     if (!m_rows.empty())
         emit dataChanged(index(0), index(count() - 1), {BlocksRole});

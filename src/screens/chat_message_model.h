@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <QAbstractListModel>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
@@ -37,6 +38,8 @@ class ChatMessageModel : public QAbstractListModel {
     void setAnswerState(const QString& typingId, const QString& runningId);
     bool showsTyping(int row) const;
     MarkdownBlockModel* blocks(int row) const { return m_rows[size_t(row)].blocks.get(); }
+    // Draws now what would be drawn before the next frame.
+    void flushBlocks();
 
     QColor codeBackground() const { return m_style.codeBackground; }
     void setCodeBackground(const QColor& color);
@@ -58,10 +61,13 @@ class ChatMessageModel : public QAbstractListModel {
     };
     int rowOf(const QString& id) const;
     void updateBlocks(int row);
+    void drawBlocks(int row);
     void restyle();
 
     std::vector<Row> m_rows;
     MarkdownBlockModel::Style m_style;
+    QSet<QString> m_dirty; // answers whose blocks are drawn before the next frame
+    bool m_flushQueued = false;
     QString m_typingId;
     QString m_runningId;
 };

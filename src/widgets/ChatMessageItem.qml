@@ -16,6 +16,10 @@ Item {
     required property bool showTyping
     property real maxBubbleWidth: 400
     property color codeBackground: "#b3f4fbf8"
+    // The part of the row inside the list's viewport, in the row's coordinates. Blocks outside it are not drawn,
+    // so a long answer costs a frame no more than the text on screen.
+    property real visibleTop: -Infinity
+    property real visibleBottom: Infinity
 
     signal linkActivated(string link)
 
@@ -115,59 +119,87 @@ Item {
                     visible: !row.showTyping
                     spacing: 8
                     Repeater {
+                        id: blockRepeater
                         model: row.blocks
                         delegate: Item {
                             id: block
                             required property string kind
                             required property string html
                             required property string code
+                            required property int index
+                            // The size the block had when last drawn: while it is off screen its text items are
+                            // released and it keeps that size.
+                            property real drawnWidth: 0
+                            property real drawnHeight: 0
 
-                            implicitWidth: kind === "code" ? codeBox.width : prose.width
-                            implicitHeight: kind === "code" ? codeBox.height : prose.height
+                            readonly property real blockTop: column.y + content.y + y
+                            // The last blocks are always drawn: they are the ones still growing, and the bubble may
+                            // not have grown to show them yet.
+                            readonly property bool onScreen: index >= blockRepeater.count - 2
+                                                             || (blockTop + drawnHeight >= row.visibleTop
+                                                                 && blockTop <= row.visibleBottom)
+
+                            implicitWidth: drawn.item ? drawn.item.width : drawnWidth
+                            implicitHeight: drawn.item ? drawn.item.height : drawnHeight
                             width: implicitWidth
                             height: implicitHeight
+                            onImplicitWidthChanged: if (drawn.item) drawnWidth = implicitWidth
+                            onImplicitHeightChanged: if (drawn.item) drawnHeight = implicitHeight
 
-                            TextEdit {
-                                id: prose
-                                visible: block.kind !== "code"
-                                width: Math.min(implicitWidth, row.innerMaxWidth)
-                                readOnly: true
-                                selectByMouse: true
-                                textFormat: TextEdit.RichText
-                                wrapMode: TextEdit.Wrap
-                                text: block.kind === "code" ? "" : block.html
-                                color: row.textColor
-                                selectionColor: Theme.primaryContainer
-                                selectedTextColor: Theme.primaryContainerText
-                                font.pixelSize: 15
-                                onLinkActivated: link => row.linkActivated(link)
-                                HoverHandler {
-                                    cursorShape: prose.hoveredLink ? Qt.PointingHandCursor : Qt.IBeamCursor
+                            Loader {
+                                id: drawn
+                                sourceComponent: block.kind === "code" ? codeBlock : proseBlock
+                                // Once the current change has settled: loading changes the sizes the test reads.
+                                Binding on active {
+                                    value: block.onScreen
+                                    delayed: true
                                 }
                             }
 
-                            Rectangle {
-                                id: codeBox
-                                visible: block.kind === "code"
-                                width: Math.min(codeText.implicitWidth + 16, row.innerMaxWidth)
-                                height: codeText.implicitHeight + 16
-                                color: row.codeBackground
-                                border.color: Theme.outlineVariant
-                                border.width: 1
-                                radius: 4
+                            Component {
+                                id: proseBlock
                                 TextEdit {
-                                    id: codeText
-                                    x: 8
-                                    y: 8
-                                    width: parent.width - 16
+                                    id: prose
+                                    width: Math.min(implicitWidth, row.innerMaxWidth)
                                     readOnly: true
                                     selectByMouse: true
-                                    textFormat: TextEdit.PlainText
+                                    textFormat: TextEdit.RichText
                                     wrapMode: TextEdit.Wrap
-                                    text: block.code
+                                    text: block.html
                                     color: row.textColor
-                                    font.family: "monospace"
-                                    font.pixelSize: 14
+                                    selectionColor: Theme.primaryContainer
+                                    selectedTextColor: Theme.primaryContainerText
+                                    font.pixelSize: 15
+                                    onLinkActivated: link => row.linkActivated(link)
+                                    HoverHandler {
+                                        cursorShape: prose.hoveredLink ? Qt.PointingHandCursor : Qt.IBeamCursor
+                                    }
+                                }
+                            }
+
+                            Component {
+                                id: codeBlock
+                                Rectangle {
+                                    width: Math.min(codeText.implicitWidth + 16, row.innerMaxWidth)
+                                    height: codeText.implicitHeight + 16
+                                    color: row.codeBackground
+                                    border.color: Theme.outlineVariant
+                                    border.width: 1
+                                    radius: 4
+                                    TextEdit {
+                                        id: codeText
+                                        x: 8
+                                        y: 8
+                                        width: parent.width - 16
+                                        readOnly: true
+                                        selectByMouse: true
+                                        textFormat: TextEdit.PlainText
+                                        wrapMode: TextEdit.Wrap
+                                        text: block.code
+                                        color: row.textColor
+                                        font.family: "monospace"
+                                        font.pixelSize: 14
+                                    }
                                 }
                             }
                         }

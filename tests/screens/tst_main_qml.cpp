@@ -501,6 +501,10 @@ class TestMainQml : public QObject {
         QQuickItem* link = editWith(QStringLiteral("https://example.com/guide"));
         QVERIFY(link);
         QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.com/guide")));
+        if (const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            QTest::qWait(400); // the bubble's growth
+            window->grabWindow().save(shots + "/chat_answer.png");
+        }
         QCOMPARE(opened, QList<QUrl>{QUrl("https://example.com/guide")});
 
         // The send button, then the stop button while the answer streams.
