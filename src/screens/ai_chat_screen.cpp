@@ -20,6 +20,19 @@ constexpr auto kHeadLimit = 20s;
 
 const QString kStopped = QStringLiteral("[响应已停止]");
 
+// The most of a failed answer's body that is read and printed: a body without end must not fill the memory.
+constexpr qint64 kMaxErrorBody = 64 * 1024;
+
+// The service's own text on the console: one line, and not without end.
+QString excerpt(const QString& text) {
+    constexpr qsizetype kMax = 500;
+    QString out = text.left(kMax);
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QChar::ReplacementCharacter;
+    return text.size() > kMax ? out + QStringLiteral("…") : out;
+}
+
 QNetworkRequest chatRequest(const QString& endpoint) {
     QNetworkRequest request{QUrl(endpoint)};
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
@@ -131,6 +144,10 @@ void AiChatScreenState::failBeforeBody(const QString& error, const QString& mark
 
 void AiChatScreenState::onBodyBytes() {
     onHead();
+    if (m_response && m_headHandled && !m_subscribed && m_response->bytesAvailable() > kMaxErrorBody) {
+        reportFailedStatus();
+        return;
+    }
     if (!m_response || !m_subscribed)
         return;
     const QByteArray bytes = m_response->readAll();
@@ -150,7 +167,8 @@ void AiChatScreenState::_onStreamBytes(const QByteArray& bytes) {
     const bool valid = m_lines.feed(bytes, lines);
     handleLines(lines);
     if (!valid && m_currentAiMessageId)
-        streamError(QStringLiteral("FormatException: the answer is not valid UTF-8"));
+        streamError(m_lines.overlong() ? QStringLiteral("FormatException: a line of the answer is too long")
+                                       : QStringLiteral("FormatException: the answer is not valid UTF-8"));
 }
 
 void AiChatScreenState::streamError(const QString& error) {
@@ -197,7 +215,7 @@ bool AiChatScreenState::handleLine(const QString& line) {
             _processStreamChunk(*read.content);
         if (read.parseError) {
             ConsoleLog::print(QStringLiteral("Error parsing SSE data line: ") + *read.parseError);
-            ConsoleLog::print(QStringLiteral("Problematic line: ") + line);
+            ConsoleLog::print(QStringLiteral("Problematic line: ") + excerpt(line));
             _appendErrorToMessage(QStringLiteral("[错误：解析响应失败]"));
             _cancelStream();
             return false;
@@ -214,7 +232,7 @@ bool AiChatScreenState::handleLine(const QString& line) {
         _cancelStream();
         return false;
     case chat::StreamLine::Other:
-        ConsoleLog::print(QStringLiteral("Received non-data/non-event line: ") + line);
+        ConsoleLog::print(QStringLiteral("Received non-data/non-event line: ") + excerpt(line));
         return true;
     }
     return true;
@@ -231,17 +249,21 @@ void AiChatScreenState::onFinished() {
         return;
     }
     if (!m_subscribed) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ConsoleLog::print(
-            QStringLiteral("API request failed: %1 - %2").arg(status).arg(QString::fromUtf8(reply->readAll())));
-        _appendErrorToMessage(QStringLiteral("[错误：请求失败 (%1)]").arg(status));
-        _cancelStream();
+        reportFailedStatus();
         return;
     }
     onBodyBytes();
     if (!m_response)
         return;
     _onStreamEnd(HttpClient::isTransportFailure(reply->error()) ? std::optional<QString>(error) : std::nullopt);
+}
+
+void AiChatScreenState::reportFailedStatus() {
+    const int status = m_response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = QString::fromUtf8(m_response->read(kMaxErrorBody));
+    ConsoleLog::print(QStringLiteral("API request failed: %1 - %2").arg(status).arg(excerpt(body)));
+    _appendErrorToMessage(QStringLiteral("[错误：请求失败 (%1)]").arg(status));
+    _cancelStream();
 }
 
 void AiChatScreenState::_processStreamChunk(const QString& content) {

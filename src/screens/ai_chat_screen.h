@@ -84,6 +84,7 @@ class AiChatScreenState : public QObject {
     void handleLines(const QStringList& lines);
     bool handleLine(const QString& line); // false once the line ended the answer
     void streamError(const QString& error);
+    void reportFailedStatus();
     void failBeforeBody(const QString& error, const QString& marker);
     void releaseResponse();
 

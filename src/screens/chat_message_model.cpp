@@ -36,8 +36,11 @@ const ChatMessage* ChatMessageModel::find(const QString& id) const {
 
 void ChatMessageModel::appendText(const QString& id, const QString& text) {
     const int row = rowOf(id);
-    if (row >= 0)
-        setText(id, m_rows[size_t(row)].message.text + text);
+    if (row < 0 || text.isEmpty())
+        return;
+    m_rows[size_t(row)].message.text += text; // in place: a long answer is not copied for every piece
+    updateBlocks(row);
+    emit dataChanged(index(row), index(row), {TextRole});
 }
 
 void ChatMessageModel::setText(const QString& id, const QString& text) {

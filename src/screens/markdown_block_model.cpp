@@ -6,15 +6,43 @@
 
 namespace velmora {
 
+namespace {
+
+// An answer's document never loads anything: no style sheet, no picture, from disk or network.
+class OfflineDocument : public QTextDocument {
+  protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// Pictures in an answer would make the app fetch an address chosen by the model: each shows as its text instead.
+void replaceImages(QTextDocument& doc) {
+    QList<QPair<int, QString>> images;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                images.append({it.fragment().position(), it.fragment().charFormat().toImageFormat().name()});
+    QTextCursor cursor(&doc);
+    for (auto it = images.crbegin(); it != images.crend(); ++it) {
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+        cursor.insertText(QStringLiteral("[图片]"), QTextCharFormat());
+    }
+}
+
+} // namespace
+
 MarkdownBlockModel::MarkdownBlockModel(Style style, QObject* parent)
     : QAbstractListModel(parent), m_style(std::move(style)) {}
 
 QString MarkdownBlockModel::renderHtml(const QString& markdown, const Style& style) {
-    QTextDocument doc;
+    OfflineDocument doc;
     QFont base(style.fontFamily);
     base.setPixelSize(style.pixelSize);
     doc.setDefaultFont(base);
-    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    // HTML in an answer is shown as text, never interpreted.
+    doc.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) |
+                                  QTextDocument::MarkdownNoHTML);
+    replaceImages(doc);
 
     QFont mono(QStringLiteral("monospace"));
     mono.setPixelSize(style.codePixelSize);
@@ -45,7 +73,7 @@ QString MarkdownBlockModel::renderHtml(const QString& markdown, const Style& sty
 }
 
 QString MarkdownBlockModel::plainHtml(const QString& text, const Style& style) {
-    QTextDocument doc;
+    OfflineDocument doc;
     QFont base(style.fontFamily);
     base.setPixelSize(style.pixelSize);
     doc.setDefaultFont(base);
@@ -108,6 +136,12 @@ void MarkdownBlockModel::setMarkdown(const QString& text) {
         m_html.resize(newCount);
         endRemoveRows();
     }
+    // The rows kept on both sides whose place among the last two changed.
+    const qsizetype common = std::min(oldCount, newCount);
+    if (newCount != oldCount && common > 0) {
+        const int first = int(std::max<qsizetype>(0, std::min(oldCount, newCount) - 2));
+        emit dataChanged(index(first), index(int(common - 1)), {IsTailRole});
+    }
 }
 
 int MarkdownBlockModel::rowCount(const QModelIndex& parent) const {
@@ -127,13 +161,16 @@ QVariant MarkdownBlockModel::data(const QModelIndex& index, int role) const {
         return block.kind == MarkdownBlock::Code ? block.source : QString();
     case LanguageRole:
         return block.language;
+    case IsTailRole:
+        return index.row() >= rowCount() - 2;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> MarkdownBlockModel::roleNames() const {
-    return {{KindRole, "kind"}, {HtmlRole, "html"}, {CodeRole, "code"}, {LanguageRole, "language"}};
+    return {
+        {KindRole, "kind"}, {HtmlRole, "html"}, {CodeRole, "code"}, {LanguageRole, "language"}, {IsTailRole, "isTail"}};
 }
 
 } // namespace velmora

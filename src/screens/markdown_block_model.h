@@ -16,7 +16,8 @@ class MarkdownBlockModel : public QAbstractListModel {
     QML_UNCREATABLE("Made by the chat's message list")
 
   public:
-    enum Role { KindRole = Qt::UserRole + 1, HtmlRole, CodeRole, LanguageRole };
+    // isTail: one of the last two blocks, which may still grow.
+    enum Role { KindRole = Qt::UserRole + 1, HtmlRole, CodeRole, LanguageRole, IsTailRole };
 
     struct Style {
         QString fontFamily;

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace velmora::chat {
 
@@ -48,13 +47,26 @@ std::pair<qsizetype, Utf8> scanUtf8(const QByteArray& bytes) {
 bool LineAssembler::feed(const QByteArray& bytes, QStringList& lines) {
     m_bytes += bytes;
     const auto [valid, state] = scanUtf8(m_bytes);
-    m_partial += QString::fromUtf8(m_bytes.constData(), valid);
+    const QString text = QString::fromUtf8(m_bytes.constData(), valid);
     m_bytes.remove(0, valid);
-    static const QRegularExpression breaks(QStringLiteral("\\r\\n|\\r|\\n"));
-    QStringList parts = m_partial.split(breaks);
-    // A "\r\n" cut between two pieces leaves an empty line behind, which every reader skips.
-    m_partial = parts.takeLast();
-    lines += parts;
+    // Only the new text is searched for line breaks: a long line arriving in many pieces costs its length once.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        m_partial += QStringView(text).mid(start, i - start);
+        lines << std::exchange(m_partial, QString());
+        // "\r\n" is one break; one cut between two pieces leaves an empty line behind, which readers skip.
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    m_partial += QStringView(text).mid(start);
+    if (m_partial.size() > kMaxLineLength) {
+        m_overlong = true;
+        return false;
+    }
     // The lines before a malformed sequence are whole and are read; the stream fails at the sequence.
     return state != Utf8::Invalid;
 }
@@ -147,6 +159,9 @@ StreamLine readLine(const QString& line) {
 }
 
 QString filterThinking(QString& pending, const QString& content) {
+    // An unfinished block is held as "<think>" and its last characters only (enough to find a closing tag cut
+    // between pieces), so a long thinking block costs neither memory nor a second scan.
+    const bool inBlock = pending.startsWith(kThinkOpen);
     pending += content;
     QString output;
     qsizetype pos = 0;
@@ -155,7 +170,7 @@ QString filterThinking(QString& pending, const QString& content) {
             pending.clear();
             break;
         }
-        const qsizetype start = pending.indexOf(kThinkOpen, pos);
+        const qsizetype start = (pos == 0 && inBlock) ? 0 : pending.indexOf(kThinkOpen, pos);
         if (start < 0) {
             const QStringView rest = QStringView(pending).mid(pos);
             qsizetype held = 0;
@@ -172,7 +187,8 @@ QString filterThinking(QString& pending, const QString& content) {
         output += QStringView(pending).mid(pos, start - pos);
         const qsizetype end = pending.indexOf(kThinkClose, start + kThinkOpen.size());
         if (end < 0) {
-            pending = pending.mid(start);
+            const qsizetype inside = pending.size() - start - kThinkOpen.size();
+            pending = kThinkOpen + pending.right(std::min<qsizetype>(inside, kThinkClose.size() - 1));
             break;
         }
         pos = end + kThinkClose.size();

@@ -14,15 +14,21 @@ inline const QString kThinkClose = QStringLiteral("</think>");
 // anywhere: an unfinished last line waits for the next piece, so a line is only read once it is whole.
 class LineAssembler {
   public:
+    // A line longer than this (4 MiB of text) is not an answer's line: the stream is refused.
+    static constexpr qsizetype kMaxLineLength = 4 * 1024 * 1024;
+
     // Appends the complete lines of bytes (and of what was held back) to lines. False when the bytes are not
     // valid UTF-8; the lines before the malformed sequence are still appended.
     bool feed(const QByteArray& bytes, QStringList& lines);
     // The stream ended: the held-back last line (possibly empty). False when it ended inside a UTF-8 sequence.
     bool finish(QString& lastLine);
+    // Whether feed() refused a line for its length (rather than for its bytes).
+    bool overlong() const { return m_overlong; }
 
   private:
     QByteArray m_bytes; // the start of a UTF-8 sequence cut by the network
     QString m_partial;  // the unfinished last line
+    bool m_overlong = false;
 };
 
 // One line of the stream, read for the members the chat uses.
@@ -45,7 +51,8 @@ struct StreamLine {
 StreamLine readLine(const QString& line);
 
 // The thinking filter: appends content to pending, returns the part that is visible now, and leaves in pending
-// what must wait (a partial "<think>" at the end, or an unfinished thinking block).
+// what must wait (a partial "<think>" at the end, or an unfinished thinking block, kept as "<think>" and its last
+// few characters).
 QString filterThinking(QString& pending, const QString& content);
 
 } // namespace velmora::chat

@@ -119,14 +119,13 @@ Item {
                     visible: !row.showTyping
                     spacing: 8
                     Repeater {
-                        id: blockRepeater
                         model: row.blocks
                         delegate: Item {
                             id: block
                             required property string kind
                             required property string html
                             required property string code
-                            required property int index
+                            required property bool isTail
                             // The size the block had when last drawn: while it is off screen its text items are
                             // released and it keeps that size.
                             property real drawnWidth: 0
@@ -135,7 +134,7 @@ Item {
                             readonly property real blockTop: column.y + content.y + y
                             // The last blocks are always drawn: they are the ones still growing, and the bubble may
                             // not have grown to show them yet.
-                            readonly property bool onScreen: index >= blockRepeater.count - 2
+                            readonly property bool onScreen: isTail
                                                              || (blockTop + drawnHeight >= row.visibleTop
                                                                  && blockTop <= row.visibleBottom)
 

@@ -3,6 +3,7 @@
 #include "utils/link_rules.h"
 
 #include <QDesktopServices>
+#include <QUrlQuery>
 
 namespace velmora {
 
@@ -19,9 +20,28 @@ void UrlLauncher::setOpener(Opener o) {
     opener() = std::move(o);
 }
 
+namespace {
+
+// A mail address keeps only a subject and a body: other fields (an attachment, more recipients) are not the
+// link's to choose.
+QUrl withMailFieldsOnly(QUrl url) {
+    QUrlQuery kept;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyEncoded))
+        if (key.compare(QLatin1String("subject"), Qt::CaseInsensitive) == 0 ||
+            key.compare(QLatin1String("body"), Qt::CaseInsensitive) == 0)
+            kept.addQueryItem(key, value);
+    url.setQuery(kept.isEmpty() ? QString() : kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+} // namespace
+
 std::optional<QString> UrlLauncher::open(const QString& address, bool allowMail) {
-    const QUrl url(address, QUrl::StrictMode);
-    const bool openable = isOpenableLink(url) || (allowMail && isOpenableMailLink(url));
+    QUrl url(address, QUrl::StrictMode);
+    const bool mail = allowMail && isOpenableMailLink(url);
+    if (mail)
+        url = withMailFieldsOnly(url);
+    const bool openable = isOpenableLink(url) || mail;
     if (!openable || !opener()(url))
         return QStringLiteral("Could not launch ") + address;
     return std::nullopt;

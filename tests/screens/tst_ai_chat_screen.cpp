@@ -335,7 +335,9 @@ class TestAiChatScreen : public QObject {
         QCOMPARE(answerWhenEnded(state), answer);
         QVERIFY(!state.isWaiting() && !state.isStreaming());
         if (!console.isEmpty())
-            QVERIFY2(lines.anyContains(console), qPrintable(lines.lines.join(" | ")));
+            QVERIFY2(lines.anyContains(console), qPrintable(lines.lines.join(" | ").left(2000)));
+        for (const QString& line : lines.lines)
+            QVERIFY2(line.size() < 2000, "the service's text reached the console without a limit");
         // The conversation goes on after a failure, with the same id.
         server->on(kPath, ScriptedResponse{200, {}, content("next") + "data: [DONE]\n"});
         if (!refused) {
@@ -400,7 +402,7 @@ class TestAiChatScreen : public QObject {
         QTest::addColumn<bool>("openerSucceeds");
         QTest::addColumn<bool>("opens");
         QTest::newRow("https") << "https://www.mee.gov.cn/x?a=1" << true << true;
-        QTest::newRow("mailto") << "mailto:help@example.com" << true << true;
+        QTest::newRow("mailto") << "mailto:help@example.com?subject=Hi" << true << true;
         QTest::newRow("javascript") << "javascript:alert(1)" << true << false;
         QTest::newRow("file") << "file:///etc/passwd" << true << false;
         QTest::newRow("relative") << "docs/guide" << true << false;
@@ -421,8 +423,36 @@ class TestAiChatScreen : public QObject {
             QVERIFY(console.contains(QStringLiteral("Could not launch %1: Could not launch %1 in any mode.").arg(url)));
         }
         QCOMPARE(opened.size(), (opens || !openerSucceeds) ? 1 : 0);
+        if (opens)
+            QCOMPARE(opened.first(), QUrl(url));
         state._launchURL(QString()); // a link without a target does nothing
         QCOMPARE(snack.size(), opens ? 0 : 1);
+    }
+
+    // A mail link opens with its subject and body only: no attachment or further recipient chosen by the model.
+    void mailLinkFields() {
+        AiChatScreenState state(endpoint());
+        state._launchURL(QStringLiteral("mailto:a@example.com?attach=/home/u/.ssh/id_rsa&subject=Hi&cc=x@evil.example"));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("mailto:a@example.com?subject=Hi"))});
+    }
+
+    // Markdown from the model never loads anything and never becomes markup: raw HTML shows as text, a picture as
+    // a placeholder.
+    void answerMarkupIsInert_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("style sheet link") << R"(<link type="text/css" href="file:///dev/zero"/> x)" << "&lt;link";
+        QTest::newRow("html picture") << R"(<img src="file:///etc/passwd"/>)" << "&lt;img";
+        QTest::newRow("markdown picture") << "![t](http://tracker.example/p.png)" << "[图片]";
+        QTest::newRow("html block") << "<div style=\"font-size:9999px\">big</div>" << "&lt;div";
+    }
+    void answerMarkupIsInert() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        const QString html = MarkdownBlockModel::renderHtml(markdown, {QStringLiteral("sans"), 15, 14, QColor()});
+        QVERIFY2(html.contains(shown), qPrintable(html));
+        QVERIFY2(!html.contains("<img"), qPrintable(html));
+        QVERIFY2(!html.contains("font-size:9999px;"), qPrintable(html)); // as text, not as a style
     }
 
     // Answers are drawn block by block: finished blocks are not drawn again as the answer grows.

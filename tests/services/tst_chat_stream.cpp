@@ -54,6 +54,22 @@ class TestChatStream : public QObject {
         }
     }
 
+    // A line without end is refused once it passes the limit, however it arrives.
+    void overlongLine() {
+        chat::LineAssembler assembler;
+        QStringList lines;
+        const QByteArray piece(64 * 1024, 'a');
+        bool ok = assembler.feed("data: short\n", lines);
+        qsizetype fed = 0;
+        while (ok && fed <= chat::LineAssembler::kMaxLineLength) {
+            ok = assembler.feed(piece, lines);
+            fed += piece.size();
+        }
+        QVERIFY(!ok);
+        QVERIFY(assembler.overlong());
+        QCOMPARE(lines, QStringList{"data: short"});
+    }
+
     // What a line carries.
     void readLine_data() {
         QTest::addColumn<QString>("line");
@@ -120,6 +136,10 @@ class TestChatStream : public QObject {
         QTest::newRow("unfinished block kept") << QStringList{"a<think>b"} << QStringList{"a"} << "<think>b";
         QTest::newRow("case-sensitive tags")
             << QStringList{"<THINK>x</THINK>"} << QStringList{"<THINK>x</THINK>"} << "";
+        QTest::newRow("a long block is held as its tag and tail")
+            << QStringList{"a<think>" + QString(10000, 'x'), "yz</thi", "nk>b"} << QStringList{"a", "", "b"} << "";
+        QTest::newRow("held tail of a long block") << QStringList{"<think>" + QString(100, 'x') + "</thi"}
+                                                   << QStringList{""} << "<think>xx</thi";
         QTest::newRow("white space is visible") << QStringList{"<think>x</think>", " "} << QStringList{"", " "} << "";
     }
     void thinkingFilter() {
