@@ -260,7 +260,14 @@ void AiChatScreenState::onFinished() {
 
 void AiChatScreenState::reportFailedStatus() {
     const int status = m_response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString body = QString::fromUtf8(m_response->read(kMaxErrorBody));
+    const QByteArray bytes = m_response->read(kMaxErrorBody);
+    // A body that is not text is not an answer of the service at all.
+    if (bytes.size() < kMaxErrorBody && !chat::isValidUtf8(bytes)) {
+        failBeforeBody(QStringLiteral("FormatException: the answer to a failed request is not valid UTF-8"),
+                       QStringLiteral("[错误：无法连接到服务器]"));
+        return;
+    }
+    const QString body = QString::fromUtf8(bytes);
     ConsoleLog::print(QStringLiteral("API request failed: %1 - %2").arg(status).arg(excerpt(body)));
     _appendErrorToMessage(QStringLiteral("[错误：请求失败 (%1)]").arg(status));
     _cancelStream();

@@ -17,7 +17,9 @@ void ChatMessageModel::prepend(const ChatMessage& message) {
     // Parented to the model, so QML never takes them over; the row deletes its own.
     auto blocks = std::make_unique<MarkdownBlockModel>(m_style, this);
     m_rows.insert(m_rows.begin(), Row{message, std::move(blocks)});
-    drawBlocks(0);
+    // A new answer is empty and running: there is nothing to draw until its text arrives.
+    if (message.isUser || !message.text.isEmpty())
+        drawBlocks(0);
     endInsertRows();
     emit countChanged();
 }
@@ -38,7 +40,7 @@ void ChatMessageModel::appendText(const QString& id, const QString& text) {
     const int row = rowOf(id);
     if (row < 0 || text.isEmpty())
         return;
-    m_rows[size_t(row)].message.text += text; // in place: a long answer is not copied for every piece
+    m_rows[size_t(row)].message.text += text;
     updateBlocks(row);
     emit dataChanged(index(row), index(row), {TextRole});
 }
@@ -103,12 +105,8 @@ void ChatMessageModel::setAnswerState(const QString& typingId, const QString& ru
 }
 
 void ChatMessageModel::restyle() {
-    for (Row& row : m_rows) {
-        row.blocks = std::make_unique<MarkdownBlockModel>(m_style, this);
-        drawBlocks(int(&row - m_rows.data()));
-    }
-    if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {BlocksRole});
+    for (Row& row : m_rows)
+        row.blocks->setStyle(m_style);
     emit styleChanged();
 }
 

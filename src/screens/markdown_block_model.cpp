@@ -88,6 +88,7 @@ QString MarkdownBlockModel::plainHtml(const QString& text, const Style& style) {
 
 void MarkdownBlockModel::setPlainText(const QString& text) {
     beginResetModel();
+    m_plain = true;
     m_text = text;
     m_blocks = {MarkdownBlock{MarkdownBlock::Text, 0, text, {}}};
     m_html = {plainHtml(text, m_style)};
@@ -101,7 +102,17 @@ QString MarkdownBlockModel::render(const MarkdownBlock& block) {
     return renderHtml(block.source, m_style);
 }
 
+void MarkdownBlockModel::setStyle(const Style& style) {
+    m_style = style;
+    for (qsizetype row = 0; row < m_blocks.size(); ++row)
+        m_html[row] = m_blocks.size() == 1 && m_text == m_blocks[0].source && m_plain ? plainHtml(m_text, m_style)
+                                                                                      : render(m_blocks[row]);
+    if (!m_blocks.isEmpty())
+        emit dataChanged(index(0), index(int(m_blocks.size() - 1)), {HtmlRole});
+}
+
 void MarkdownBlockModel::setMarkdown(const QString& text) {
+    m_plain = false;
     if (text == m_text && !m_blocks.isEmpty())
         return;
     // Appended text can only change the last block and add blocks after it: start splitting there.

@@ -29,6 +29,8 @@ class MarkdownBlockModel : public QAbstractListModel {
     explicit MarkdownBlockModel(Style style, QObject* parent = nullptr);
 
     void setMarkdown(const QString& text);
+    // Draws every block again in another style.
+    void setStyle(const Style& style);
     // Text shown as typed, in one block (a question).
     void setPlainText(const QString& text);
     const QString& markdown() const { return m_text; }
@@ -51,6 +53,7 @@ class MarkdownBlockModel : public QAbstractListModel {
     QString m_text;
     QList<MarkdownBlock> m_blocks;
     QStringList m_html;
+    bool m_plain = false; // set by setPlainText
     int m_renderCount = 0;
 };
 

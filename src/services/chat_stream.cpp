@@ -44,6 +44,10 @@ std::pair<qsizetype, Utf8> scanUtf8(const QByteArray& bytes) {
 
 } // namespace
 
+bool isValidUtf8(const QByteArray& bytes) {
+    return scanUtf8(bytes).second == Utf8::Valid;
+}
+
 bool LineAssembler::feed(const QByteArray& bytes, QStringList& lines) {
     m_bytes += bytes;
     const auto [valid, state] = scanUtf8(m_bytes);

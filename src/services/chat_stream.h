@@ -31,6 +31,8 @@ class LineAssembler {
     bool m_overlong = false;
 };
 
+bool isValidUtf8(const QByteArray& bytes);
+
 // One line of the stream, read for the members the chat uses.
 struct StreamLine {
     enum Kind {

@@ -12,9 +12,12 @@ inline bool isOpenableLink(const QUrl& url) {
            !url.host().isEmpty();
 }
 
-// Links in a chat answer come from a model: besides web pages only a mail address is opened (in the mail program).
+// Links in a chat answer come from a model: besides web pages only one mail address is opened (in the mail
+// program).
 inline bool isOpenableMailLink(const QUrl& url) {
-    return url.isValid() && url.scheme().toLower() == QLatin1String("mailto") && !url.path().isEmpty();
+    const QString to = url.path();
+    return url.isValid() && url.scheme().toLower() == QLatin1String("mailto") && !to.isEmpty() &&
+           !to.contains(QLatin1Char(',')) && !to.contains(QLatin1Char(';'));
 }
 
 } // namespace velmora

@@ -147,12 +147,15 @@ Item {
 
                             Loader {
                                 id: drawn
+                                active: false
                                 sourceComponent: block.kind === "code" ? codeBlock : proseBlock
-                                // Once the current change has settled: loading changes the sizes the test reads.
-                                Binding on active {
-                                    value: block.onScreen
-                                    delayed: true
-                                }
+                            }
+                            // Once the current change has settled: loading changes the sizes onScreen reads.
+                            Binding {
+                                target: drawn
+                                property: "active"
+                                value: block.onScreen
+                                delayed: true
                             }
 
                             Component {

@@ -352,7 +352,7 @@ def journey_chat(service, app):
         app.key("Return")
         wait_until("the question's bubble",
                    lambda: app.find_all(name="问题：How do I renew a discharge permit?", role=pyatspi.ROLE_LIST_ITEM))
-        check(app.field_text(field) in ("", None), "the input kept its text after sending")
+        check(app.field_text(field) == "", "the input kept its text after sending: %r" % app.field_text(field))
         seen = []
         wait_until("the answer to finish", lambda: seen.append(answer_bubbles(app)) or
                    answer_bubbles(app) == ["回答：" + answer] and not app.find_all(name="停止生成"), timeout=15)
@@ -386,10 +386,13 @@ def journey_chat(service, app):
         app.type("One more?")
         app.key("Return")
         app.find(name="停止生成", role=pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+        console_before = len(app.console_text())
         app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
         app.wait_text("环保管理台账")
         time.sleep(1.0)
         check(app.process.poll() is None, "the app exited after leaving a streaming chat")
+        later = app.console_text()[console_before:]
+        check(not later.strip(), "the console printed after the chat was left: %r" % later)
 
         # A new visit: an empty conversation with a new id.
         app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)

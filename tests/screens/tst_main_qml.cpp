@@ -427,6 +427,7 @@ class TestMainQml : public QObject {
         endless.chunked = true;
         endless.chunkSize = 40;
         endless.chunkDelayMs = 25;
+        endless.delayMs = 500; // the head comes late: a while of waiting first
         chat.on(path, endless);
         Settings settings = Settings::defaults();
         settings.chatBaseUrl = chat.baseUrl();
@@ -491,7 +492,7 @@ class TestMainQml : public QObject {
         };
         QQuickItem* prose = editWith(QStringLiteral("Bold"));
         QVERIFY(prose);
-        QVERIFY(prose->property("text").toString().contains("monospace"));
+        QVERIFY(prose->property("text").toString().contains("font-size:14px"));
         QVERIFY(prose->property("selectByMouse").toBool());
         QQuickItem* code = editWith(QStringLiteral("int x = 1;"));
         QVERIFY(code);
@@ -515,6 +516,9 @@ class TestMainQml : public QObject {
         QTRY_COMPARE(chat.requests().size(), 2);
         auto* stop = qobject_cast<QQuickItem*>(find("stopButton"));
         QVERIFY(stop);
+        // Waiting: the thinking indicator, no stop button; the first piece of the body brings the button.
+        QVERIFY(state->property("isWaiting").toBool());
+        QVERIFY(!stop->isVisible());
         QTRY_VERIFY(stop->isVisible());
         QVERIFY(!send->isEnabled());
         QTRY_VERIFY(state->property("hasVisibleContent").toBool());
@@ -530,9 +534,11 @@ class TestMainQml : public QObject {
         type("again");
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(stop->isVisible());
+        const qsizetype linesBefore = console->lines.size();
         Navigator::instance()->back();
         QTRY_VERIFY(!find("aiChatScreenState"));
-        QTest::qWait(200);
+        QTest::qWait(300);
+        QCOMPARE(console->lines.mid(linesBefore), QStringList());
         Settings::setCurrent(Settings::defaults());
         UrlLauncher::setOpener([](const QUrl&) { return true; });
     }

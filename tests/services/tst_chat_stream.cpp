@@ -138,8 +138,8 @@ class TestChatStream : public QObject {
             << QStringList{"<THINK>x</THINK>"} << QStringList{"<THINK>x</THINK>"} << "";
         QTest::newRow("a long block is held as its tag and tail")
             << QStringList{"a<think>" + QString(10000, 'x'), "yz</thi", "nk>b"} << QStringList{"a", "", "b"} << "";
-        QTest::newRow("held tail of a long block") << QStringList{"<think>" + QString(100, 'x') + "</thi"}
-                                                   << QStringList{""} << "<think>xx</thi";
+        QTest::newRow("held tail of a long block")
+            << QStringList{"<think>" + QString(100, 'x') + "</thi"} << QStringList{""} << "<think>xx</thi";
         QTest::newRow("white space is visible") << QStringList{"<think>x</think>", " "} << QStringList{"", " "} << "";
     }
     void thinkingFilter() {
