@@ -281,15 +281,9 @@ Page {
                         font.pixelSize: 16
                         font.weight: Font.DemiBold
                     }
-                    Label {
-                        objectName: "deviceSectionText"
-                        visible: text !== ""
+                    DeviceSection {
                         Layout.fillWidth: true
-                        Layout.topMargin: 12
-                        Layout.bottomMargin: 12
-                        horizontalAlignment: Text.AlignHCenter
-                        text: home.deviceSectionText
-                        color: "#9e9e9e"
+                        screen: home
                     }
                 }
 

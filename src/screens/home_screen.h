@@ -1,7 +1,14 @@
 #pragma once
 
+#include "device_list_model.h"
+#include "models/ai_device_detail_data.h"
+#include "models/ai_device_list_item.h"
 #include "providers/auth_provider.h"
 #include "services/api_service.h"
+
+#include <chrono>
+#include <QTimer>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -28,9 +35,30 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
     Q_PROPERTY(QVariantList tools READ tools CONSTANT)
     Q_PROPERTY(bool updateCheckStarted READ updateCheckStarted NOTIFY viewChanged)
+    Q_PROPERTY(velmora::DeviceListModel* devices READ devices CONSTANT)
+    Q_PROPERTY(velmora::HomeScreenState::DeviceSection deviceSection READ deviceSection NOTIFY devicesChanged)
+    Q_PROPERTY(QString deviceError READ deviceError NOTIFY devicesChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE _onSearchChanged NOTIFY devicesChanged)
+    Q_PROPERTY(bool noMatch READ noMatch NOTIFY devicesChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QString chartTitle READ chartTitle NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedStatus READ selectedStatus NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedStatusIcon READ selectedStatusIcon NOTIFY selectionChanged)
+    Q_PROPERTY(QColor selectedIconColor READ selectedIconColor NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedLatest READ selectedLatest NOTIFY selectionChanged)
+    Q_PROPERTY(velmora::HomeScreenState::ChartBody chartBody READ chartBody NOTIFY chartChanged)
+    Q_PROPERTY(QVariantMap chart READ chart NOTIFY chartChanged)
 
   public:
     static constexpr int kTwoColumnWidth = 720;
+    static constexpr std::chrono::milliseconds kRefreshPeriod{60000};
+
+    // The device section, by the first case that applies.
+    enum DeviceSection { SignedOut, DevicesLoading, DevicesFailed, NoDevices, DeviceList };
+    Q_ENUM(DeviceSection)
+    // The chart box: loading, the chart, no plottable point, a failed load, or no data in the last 24 hours.
+    enum ChartBody { ChartLoading, ChartShown, ChartNoPoints, ChartFailed, ChartNoData };
+    Q_ENUM(ChartBody)
 
     explicit HomeScreenState(QObject* parent = nullptr);
     ~HomeScreenState() override;
@@ -50,6 +78,43 @@ class HomeScreenState : public QObject {
     QVariantList tools() const;
     bool updateCheckStarted() const { return m_updateCheckStarted; }
     const ApiService& apiService() const { return m_apiService; }
+
+    DeviceListModel* devices() { return &m_deviceModel; }
+    const QList<AiDeviceListItem>& allDevices() const { return m_devices; }
+    const std::optional<AiDeviceListItem>& selectedDevice() const { return m_selectedDevice; }
+    const std::optional<AiDeviceDetailData>& chartData() const { return m_chartData; }
+    bool isLoadingDevices() const { return m_isLoadingDevices; }
+    bool isLoadingChart() const { return m_isLoadingChart; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    bool refreshTimerActive() const { return m_refreshTimer.isActive(); }
+    // Tests shorten the 60-second period.
+    void setRefreshPeriod(std::chrono::milliseconds period) { m_refreshPeriod = period; }
+
+    DeviceSection deviceSection() const;
+    QString deviceError() const;
+    QString searchQuery() const { return m_searchQuery; }
+    bool noMatch() const { return m_filteredDevices.isEmpty() && !m_searchQuery.isEmpty(); }
+    bool hasSelection() const { return m_selectedDevice.has_value(); }
+    QString chartTitle() const;
+    QString selectedStatus() const;
+    QString selectedStatusIcon() const;
+    QColor selectedIconColor() const;
+    QString selectedLatest() const;
+    ChartBody chartBody() const;
+    QVariantMap chart() const;
+
+    // "最近活跃: MM-dd HH:mm" in local time, or "无活跃记录".
+    static QString latestActivityText(const std::optional<QString>& latestTime);
+
+    // Devices: the list, the search, the selection and the chart of the selected device.
+    QCoro::Task<void> _fetchAiDevices(bool isRefreshing = false);
+    void _filterDevices();
+    void _onSearchChanged(const QString& text);
+    Q_INVOKABLE void _selectDeviceAt(int row);
+    void _selectDevice(const AiDeviceListItem& device);
+    QCoro::Task<void> _fetchChartData(AiDeviceListItem device, bool isRefreshing = false);
+    void _startRefreshTimer();
+    void _stopRefreshTimer();
 
     // Layout rules of the body.
     Q_INVOKABLE static bool isTwoColumn(qreal width) { return width >= kTwoColumnWidth; }
@@ -76,14 +141,37 @@ class HomeScreenState : public QObject {
     void snackBar(const QString& text, int durationMs, const QString& tone);
     void refreshFinished();
     void userSheetRequested();
+    void devicesChanged();
+    void selectionChanged();
+    void chartChanged();
+    void devicesLoaded(); // a device-list load ended (tests wait for it)
+    void chartLoaded();   // a chart load ended
 
   private:
     void _handleAuthChange();
+    void onRefreshTick();
+    void clearDevices();
+    void setSelection(const std::optional<AiDeviceListItem>& device);
+    void failDeviceLoad(const QString& message, bool isRefreshing);
 
     QPointer<AuthProvider> m_auth;
     ApiService m_apiService;
     bool m_started = false;
     bool m_updateCheckStarted = false;
+
+    QList<AiDeviceListItem> m_devices;
+    QList<AiDeviceListItem> m_filteredDevices;
+    DeviceListModel m_deviceModel;
+    std::optional<AiDeviceListItem> m_selectedDevice;
+    std::optional<AiDeviceDetailData> m_chartData;
+    bool m_chartFailed = false; // the last chart load of the selected device failed
+    bool m_isLoadingDevices = false;
+    int m_deviceLoadsRunning = 0;
+    bool m_isLoadingChart = false;
+    std::optional<QString> m_errorMessage;
+    QString m_searchQuery;
+    QTimer m_refreshTimer;
+    std::chrono::milliseconds m_refreshPeriod = kRefreshPeriod;
 };
 
 } // namespace velmora

@@ -264,6 +264,19 @@ QCoro::Task<QJsonObject> ApiService::getUserInfo() const {
     co_return requireObject(data);
 }
 
+QCoro::Task<QJsonObject> ApiService::getAiDevices() const {
+    const QJsonValue data = co_await getJson(endpoints::getAiDevices);
+    co_return requireObject(data);
+}
+
+QCoro::Task<QJsonObject> ApiService::getAiDeviceDetails(QString machineId, QString sensorId) const {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("machine_id"), QString::fromUtf8(QUrl::toPercentEncoding(machineId)));
+    query.addQueryItem(QStringLiteral("sensor_id"), QString::fromUtf8(QUrl::toPercentEncoding(sensorId)));
+    const QJsonValue data = co_await getJson(endpoints::getAiDeviceDetails, query);
+    co_return requireObject(data);
+}
+
 QCoro::Task<void> ApiService::logout() const {
     if (!m_token)
         co_return;

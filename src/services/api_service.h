@@ -77,6 +77,9 @@ class ApiService {
                                             std::optional<QString> currentToken) const;
     QCoro::Task<QJsonObject> getUserInfo() const;
     QCoro::Task<void> logout() const;
+    // The enterprise's devices (data with "devices") and one device's details, as data objects.
+    QCoro::Task<QJsonObject> getAiDevices() const;
+    QCoro::Task<QJsonObject> getAiDeviceDetails(QString machineId, QString sensorId) const;
 
     // The request machinery shared by every JSON endpoint.
     QCoro::Task<QJsonValue> getJson(Endpoint endpoint, QUrlQuery query = {}) const;

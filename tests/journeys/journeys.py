@@ -410,6 +410,50 @@ def journey_chat(service, app):
         chat.stop()
 
 
+DEMO_DEVICES = ["1号排放口 氮氧化物", "1号排放口 颗粒物", "污水站 化学需氧量", "厂界噪声监测点"]
+
+
+def journey_devices(service, app):
+    """Signed in, the AI card lists the demo devices as chips, selects the first and draws its chart; a search
+    narrows the chips and drops the hidden selection; another chip loads its own chart."""
+    app.start()
+    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    for name in DEMO_DEVICES:
+        app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON, timeout=15)
+    # The first device is selected by itself and its chart is drawn.
+    app.find(name=DEMO_DEVICES[0] + " - 24小时运行情况", timeout=15)
+    app.find(name=DEMO_DEVICES[0] + " - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+    app.wait_text("状态: 正常")
+    check(any(t.startswith("最近活跃: ") for t in app.texts()), "no latest activity line: %r" % app.texts())
+    check(service.count("GET", "/service_app_3/api/get_ai_device_details.php") >= 1, "no chart request")
+    app.screenshot("devices")
+
+    # A search narrows the chips; the selected device is hidden, so its chart goes.
+    app.click(name="搜索设备名称", role=FIELD)
+    app.type("污水")
+    wait_until("one chip left", lambda: [n for n in DEMO_DEVICES if app.find_all(name=n, role=pyatspi.ROLE_PUSH_BUTTON)]
+               == ["污水站 化学需氧量"])
+    wait_until("the chart to go", lambda: not app.find_all(role=pyatspi.ROLE_CHART))
+    app.click(name="清除搜索", role=pyatspi.ROLE_PUSH_BUTTON)
+    for name in DEMO_DEVICES:
+        app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON)
+    check(not app.find_all(role=pyatspi.ROLE_CHART), "a selection came back after clearing the search")
+
+    # The stopped and the offline device show their status and their own chart.
+    details_before = service.count("GET", "/service_app_3/api/get_ai_device_details.php")
+    app.click(name="污水站 化学需氧量", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.find(name="污水站 化学需氧量 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+    app.wait_text("状态: 停止")
+    app.click(name="厂界噪声监测点", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("状态: 离线")
+    app.find(name="厂界噪声监测点 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+    check(service.count("GET", "/service_app_3/api/get_ai_device_details.php") >= details_before + 2,
+          "the chips did not load their charts")
+    app.screenshot("offline-device")
+
+
 JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}
 
 

@@ -1,0 +1,45 @@
+#include "json_fields.h"
+
+#include "services/errors.h"
+
+#include <cmath>
+
+namespace velmora::json {
+
+namespace {
+
+[[noreturn]] void wrongType(const char* key, const char* where, const char* expected) {
+    throw TypeError(QStringLiteral("%1 member \"%2\" is not %3")
+                        .arg(QLatin1String(where), QLatin1String(key), QLatin1String(expected)));
+}
+
+} // namespace
+
+std::optional<QString> optText(const QJsonObject& object, const char* key, const char* where) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        wrongType(key, where, "a string");
+    return value.toString();
+}
+
+std::optional<double> optNumber(const QJsonObject& object, const char* key, const char* where) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isDouble())
+        wrongType(key, where, "a number");
+    return value.toDouble();
+}
+
+std::optional<qint64> optInteger(const QJsonObject& object, const char* key, const char* where) {
+    const std::optional<double> number = optNumber(object, key, where);
+    if (!number)
+        return std::nullopt;
+    if (std::trunc(*number) != *number || std::abs(*number) > 9007199254740992.0)
+        wrongType(key, where, "an integer");
+    return qint64(*number);
+}
+
+} // namespace velmora::json

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <QJsonObject>
+#include <QString>
+
+namespace velmora::json {
+
+// Members of a record read strictly: absent or null gives none, a value of another JSON type throws TypeError.
+// where names the record in the error's text.
+std::optional<QString> optText(const QJsonObject& object, const char* key, const char* where);
+// A number (integers included), as a double.
+std::optional<double> optNumber(const QJsonObject& object, const char* key, const char* where);
+// A whole number.
+std::optional<qint64> optInteger(const QJsonObject& object, const char* key, const char* where);
+
+} // namespace velmora::json

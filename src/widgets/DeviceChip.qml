@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velmora
+
+// One device as a chip: its status icon and name, tinted by its status; the selected one in the primary colour.
+AbstractButton {
+    id: chip
+    required property int index
+    required property string name
+    required property string statusIcon
+    required property color iconColor
+    required property color tint
+    required property bool selected
+
+    signal activated()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    focusPolicy: Qt.StrongFocus
+    implicitHeight: 32
+    implicitWidth: row.implicitWidth + 20
+    onClicked: if (!selected) chip.activated()
+    Keys.onReturnPressed: if (!selected) chip.activated()
+    Keys.onEnterPressed: if (!selected) chip.activated()
+
+    background: Rectangle {
+        radius: 8
+        color: chip.selected ? Theme.primary : chip.tint
+        border.width: chip.selected ? 0 : 0.5
+        border.color: "#9e9e9e"
+        // A slight lift for the selected chip.
+        Rectangle {
+            visible: chip.selected
+            z: -1
+            anchors.fill: parent
+            anchors.topMargin: 1
+            anchors.bottomMargin: -1
+            radius: parent.radius
+            color: "#33000000"
+        }
+        Rectangle {
+            visible: chip.activeFocus
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: parent.radius + 2
+            color: "transparent"
+            border.color: Theme.primary
+            border.width: 2
+        }
+    }
+
+    contentItem: Item {
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 4
+            MaterialIcon {
+                id: icon
+                anchors.verticalCenter: parent.verticalCenter
+                name: chip.statusIcon
+                size: 16
+                color: chip.selected ? Theme.primaryText : chip.iconColor
+                // A new status swaps the icon with a short scale.
+                onNameChanged: swap.restart()
+                NumberAnimation {
+                    id: swap
+                    target: icon
+                    property: "scale"
+                    from: 0
+                    to: 1
+                    duration: 300
+                }
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                text: chip.name
+                font.pixelSize: 13
+                font.weight: chip.selected ? Font.DemiBold : Font.Normal
+                color: chip.selected ? Theme.primaryText : Theme.surfaceText
+            }
+        }
+    }
+}
