@@ -1,0 +1,217 @@
+// Device records read strictly, service times, and every numeric rule of the home chart, with the worked examples.
+#include "models/ai_device_detail_data.h"
+#include "models/ai_device_list_item.h"
+#include "services/errors.h"
+#include "support/console_capture.h"
+#include "utils/chart_scales.h"
+#include "utils/service_time.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace velmora;
+
+namespace {
+
+QJsonObject object(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+QList<ChartDataPoint> series(const QList<std::optional<double>>& values) {
+    QList<ChartDataPoint> out;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        out.append({QStringLiteral("2026-12-15 %1:00:00").arg(i % 24, 2, 10, QLatin1Char('0')), values[i]});
+    return out;
+}
+
+} // namespace
+
+class TestDevices : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { qputenv("TZ", "Asia/Shanghai"); }
+
+    void listItem_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("full") << QByteArray(R"({"machine_id":"M","sensor_id":"S","name":"A","status":"正常",
+            "latest_value_raw":3,"latest_time":"2026-12-15 08:00:00","type":2,"yuzhi":50.5})")
+                              << false << "A"
+                              << "正常";
+        QTest::newRow("defaults") << QByteArray(R"({"name":null})") << false << "未知设备"
+                                  << "未知";
+        QTest::newRow("number for a text") << QByteArray(R"({"machine_id":1001})") << true << ""
+                                           << "";
+        QTest::newRow("text for a number") << QByteArray(R"({"latest_value_raw":"3.5"})") << true << ""
+                                           << "";
+        QTest::newRow("fraction for an integer") << QByteArray(R"({"type":1.5})") << true << ""
+                                                 << "";
+    }
+    void listItem() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, fails);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        try {
+            const AiDeviceListItem item = AiDeviceListItem::fromJson(QJsonDocument::fromJson(json).object());
+            QVERIFY(!fails);
+            QCOMPARE(item.name, name);
+            QCOMPARE(item.status, status);
+        } catch (const TypeError&) {
+            QVERIFY(fails);
+        }
+    }
+
+    void listFromData() {
+        QCOMPARE(AiDeviceListItem::listFromData(object("{}")).size(), 0);
+        QCOMPARE(AiDeviceListItem::listFromData(object(R"({"devices":null})")).size(), 0);
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceListItem::listFromData(object(R"({"devices":{}})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceListItem::listFromData(object(R"({"devices":[1]})")));
+        const auto two = AiDeviceListItem::listFromData(
+            object(R"({"devices":[{"machine_id":"M","sensor_id":"A"},{"machine_id":"M","sensor_id":"B"}]})"));
+        QCOMPARE(two.size(), 2);
+        QVERIFY(!two[0].isSameDevice(two[1])); // same machine, another sensor
+    }
+
+    void detailData() {
+        const AiDeviceDetailData d = AiDeviceDetailData::fromJson(
+            object(R"({"averages_24h":[{"time":"2026-12-15 08:00:00","value":1},{"time":"x"}],"averages_1h":"text",
+                       "on_off_records_14d":[{"time":"t"}]})"));
+        QCOMPARE(d.name, QStringLiteral("未知设备"));
+        QCOMPARE(d.type, -1);
+        QCOMPARE(d.averages24h.size(), 2);
+        QCOMPARE(d.averages24h[0].value, std::optional<double>(1));
+        QCOMPARE(d.averages24h[1].value, std::nullopt);
+        QCOMPARE(d.averages1h.size(), 0); // not a list: empty
+        QCOMPARE(d.onOffRecords14d[0].state, QStringLiteral("unknown"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"averages_24h":[5]})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"type":"1"})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"unit_symbol":3})")));
+    }
+
+    void serviceTime_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("local"); // "yyyy-MM-dd HH:mm:ss" in Asia/Shanghai, "" when it does not parse
+        QTest::newRow("space, no zone") << "2026-12-15 08:30:00"
+                                        << "2026-12-15 08:30:00";
+        QTest::newRow("T, no seconds") << "2026-12-15T08:30"
+                                       << "2026-12-15 08:30:00";
+        QTest::newRow("UTC") << "2026-12-15T00:30:00Z"
+                             << "2026-12-15 08:30:00";
+        QTest::newRow("offset") << "2026-12-15 08:30:00+0900"
+                                << "2026-12-15 07:30:00";
+        QTest::newRow("fractions") << "2026-12-15 08:30:00.123456"
+                                   << "2026-12-15 08:30:00";
+        QTest::newRow("date only") << "2026-12-15"
+                                   << "";
+        QTest::newRow("nonsense") << "昨天"
+                                  << "";
+        QTest::newRow("month 13") << "2026-13-15 08:30:00"
+                                  << "";
+    }
+    void serviceTime() {
+        QFETCH(QString, text);
+        QFETCH(QString, local);
+        const auto time = parseServiceTimeLocal(text);
+        QCOMPARE(time ? time->toString("yyyy-MM-dd HH:mm:ss") : QString(), local);
+    }
+
+    void homeValueRange_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("bottom");
+        QTest::addColumn<double>("top");
+        QTest::addColumn<double>("interval");
+        QTest::newRow("one point at 5") << QList<double>{5} << 4.9 << 5.1 << 0.05;
+        QTest::newRow("all 0") << QList<double>{0, 0, 0} << 0.0 << 0.1 << 0.025;
+        QTest::newRow("-2 to 8") << QList<double>{-2, 8, 3} << -3.0 << 9.0 << 3.0;
+        QTest::newRow("0.5 to 10: bottom held at 0") << QList<double>{0.5, 10} << 0.0 << 10.95 << 2.7375;
+    }
+    void homeValueRange() {
+        QFETCH(QList<double>, values);
+        QFETCH(double, bottom);
+        QFETCH(double, top);
+        QFETCH(double, interval);
+        const chart::Range r = chart::homeValueRange(values);
+        QVERIFY(qFuzzyCompare(r.bottom + 1, bottom + 1));
+        QVERIFY(qFuzzyCompare(r.top, top));
+        QVERIFY(qFuzzyCompare(chart::homeHorizontalInterval(r), interval));
+    }
+
+    void homeIntervals() {
+        QCOMPARE(chart::homeVerticalInterval(4, 23), 1.0);
+        QCOMPARE(chart::homeVerticalInterval(23, 23), 5.75);
+        QCOMPARE(chart::homeBottomLabelInterval(5), 1.0);
+        QCOMPARE(chart::homeBottomLabelInterval(12), 3.0);
+        QCOMPARE(chart::homeBottomLabelInterval(23), 5.0);
+    }
+
+    // The bottom labels of a chart of n entries, all with values.
+    void bottomLabels_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QList<double>>("positions");
+        QTest::newRow("12 points") << 12 << QList<double>{0, 3, 6, 9, 11};
+        QTest::newRow("5 points: every position") << 5 << QList<double>{0, 1, 2, 3, 4};
+        QTest::newRow("1 point") << 1 << QList<double>{0};
+    }
+    void bottomLabels() {
+        QFETCH(int, entries);
+        QFETCH(QList<double>, positions);
+        QList<std::optional<double>> values;
+        for (int i = 0; i < entries; ++i)
+            values.append(i);
+        const auto built = chart::buildHomeChart(series(values), QStringLiteral("mg/m³"));
+        QVERIFY(built);
+        QList<double> got;
+        for (const chart::Label& l : built->bottomLabels)
+            got << l.at;
+        QCOMPARE(got, positions);
+        QCOMPARE(built->bottomLabels.first().text, QStringLiteral("00:00"));
+    }
+
+    void homeChart() {
+        // 24 entries, the 10th without a value: 23 points, x still 0..23, the line joins the 9th and 11th.
+        QList<std::optional<double>> values;
+        for (int i = 0; i < 24; ++i)
+            values.append(i == 9 ? std::nullopt : std::optional<double>(i % 5));
+        const auto built = chart::buildHomeChart(series(values), std::nullopt);
+        QVERIFY(built);
+        QCOMPARE(built->points.size(), 23);
+        QCOMPARE(built->xMax, 23.0);
+        QCOMPARE(built->points[9], (chart::Point{10, 0}));
+        QCOMPARE(built->tooltipTitles[0], QStringLiteral("0.00 "));
+        QCOMPARE(built->tooltipTimes[1], QStringLiteral("01:00"));
+        // Left labels: one decimal and the unit, never at the top or the bottom.
+        for (const chart::Label& l : built->leftLabels) {
+            QVERIFY(l.at > built->y.bottom + 0.01 && l.at < built->y.top - 0.01);
+            QVERIFY(l.text.endsWith(' '));
+        }
+        QVERIFY(!chart::buildHomeChart(series({std::nullopt, std::nullopt}), std::nullopt));
+    }
+
+    void unreadableTimeKeepsItsPoint() {
+        test::ConsoleCapture console;
+        QList<ChartDataPoint> points = series({1, 2, 3});
+        points[1].time = QStringLiteral("bad");
+        const auto built = chart::buildHomeChart(points, QStringLiteral("dB"));
+        QVERIFY(built);
+        QCOMPARE(built->points.size(), 3);
+        QCOMPARE(built->tooltipTimes[1], QString());
+        QVERIFY(console.contains("Error parsing chart time: bad, using index as fallback x-value"));
+        for (const chart::Label& l : built->bottomLabels)
+            QVERIFY(l.at != 1);
+    }
+
+    void axisValuesAndRemainders() {
+        QCOMPARE(chart::axisValues(0, 11, 3), (QList<double>{0, 3, 6, 9, 11}));
+        QCOMPARE(chart::axisValues(-3, 9, 3), (QList<double>{-3, 0, 3, 6, 9}));
+        QVERIFY(chart::distanceToMultiple(0.3, 0.1) < 1e-9);
+        QVERIFY(qFuzzyCompare(chart::distanceToMultiple(-2.5, 1), 0.5));
+    }
+};
+
+QTEST_MAIN(TestDevices)
+#include "tst_devices.moc"

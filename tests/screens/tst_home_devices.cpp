@@ -1,0 +1,261 @@
+// The home screen's devices against a scripted account service: loading, auto-selection, search, selection by
+// identity across refreshes, the refresh timer and its stop rules, failures, and chart answers that come late.
+#include "screens/home_screen.h"
+#include "support/auth_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+QJsonObject device(const QString& machine, const QString& sensor, const QString& name,
+                   const QString& status = QStringLiteral("正常")) {
+    return {{"machine_id", machine},
+            {"sensor_id", sensor},
+            {"name", name},
+            {"status", status},
+            {"latest_time", "2026-12-15 08:30:00"}};
+}
+
+ScriptedResponse devices(const QJsonArray& list) {
+    return ScriptedResponse::ok(QJsonObject{{"devices", list}});
+}
+
+ScriptedResponse details(const QString& name, int points = 3) {
+    QJsonArray averages;
+    for (int i = 0; i < points; ++i)
+        averages.append(QJsonObject{{"time", QStringLiteral("2026-12-15 %1:00:00").arg(i + 10)}, {"value", i * 2.5}});
+    return ScriptedResponse::ok(QJsonObject{{"name", name}, {"unit_symbol", "mg/m³"}, {"averages_24h", averages}});
+}
+
+} // namespace
+
+class TestHomeDevices : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AuthFixture> f;
+
+    QString devicesPath() const { return f->path("/get_ai_devices.php"); }
+    QString detailsPath() const { return f->path("/get_ai_device_details.php"); }
+
+    void signIn() {
+        f->server.on(f->path("/login.php"), ScriptedResponse::ok(AuthFixture::session("tok-9", "13800000000", "绿源")));
+        velmora::waitFor(f->provider().login("13800000000", "pw"));
+    }
+
+    // A started home state whose first load (and the chart of the auto-selected device) has finished.
+    std::unique_ptr<HomeScreenState> started(bool waitForChart = true) {
+        auto state = std::make_unique<HomeScreenState>();
+        state->setRefreshPeriod(std::chrono::hours(1));
+        state->setAuth(&f->provider());
+        QSignalSpy loaded(state.get(), &HomeScreenState::devicesLoaded);
+        QSignalSpy charted(state.get(), &HomeScreenState::chartLoaded);
+        state->start();
+        if (!loaded.wait(5000))
+            return nullptr;
+        if (waitForChart && state->allDevices().size() > 0 && !charted.wait(5000))
+            return nullptr;
+        return state;
+    }
+
+    static QStringList chipNames(HomeScreenState& state) {
+        QStringList out;
+        for (const AiDeviceListItem& d : state.devices()->devices())
+            out << d.name;
+        return out;
+    }
+
+  private slots:
+    void init() {
+        f = std::make_unique<AuthFixture>();
+        signIn();
+    }
+    void cleanup() { f.reset(); }
+
+    // The first device is selected once the list is shown, and its chart is asked for with the device's ids.
+    void firstLoadSelectsTheFirstDevice() {
+        f->server.on(devicesPath(), devices({device("M 1&2", "S/1", "甲"), device("M2", "S1", "乙")}));
+        f->server.on(detailsPath(), details("甲"));
+        auto state = started();
+        QVERIFY(state);
+        QAbstractItemModelTester tester(state->devices(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QCOMPARE(state->selectedDevice()->name, QStringLiteral("甲"));
+        QCOMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        QCOMPARE(state->chartTitle(), QStringLiteral("甲 - 24小时运行情况"));
+        QCOMPARE(state->selectedLatest(), QStringLiteral("最近活跃: 12-15 08:30"));
+        const RecordedRequest& request = f->server.requests().last();
+        QCOMPARE(request.path, detailsPath());
+        QCOMPARE(request.query.queryItemValue("machine_id", QUrl::FullyDecoded), QStringLiteral("M 1&2"));
+        QCOMPARE(request.query.queryItemValue("sensor_id", QUrl::FullyDecoded), QStringLiteral("S/1"));
+        QCOMPARE(request.query.queryItems().first().first, QStringLiteral("machine_id"));
+        QCOMPARE(request.header("authorization"), QByteArray("Bearer tok-9"));
+        QCOMPARE(state->devices()->data(state->devices()->index(0), DeviceListModel::SelectedRole).toBool(), true);
+        QCOMPARE(state->devices()->data(state->devices()->index(1), DeviceListModel::SelectedRole).toBool(), false);
+    }
+
+    // The section's cases.
+    void sectionCases_data() {
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no devices member")
+            << ScriptedResponse::ok(QJsonObject{}) << int(HomeScreenState::NoDevices) << "";
+        QTest::newRow("empty list") << devices({}) << int(HomeScreenState::NoDevices) << "";
+        QTest::newRow("wrong type") << devices({QJsonObject{{"machine_id", 1001}}})
+                                    << int(HomeScreenState::DevicesFailed) << "错误: 加载设备列表时发生未知错误";
+        QTest::newRow("service error") << ScriptedResponse::error("设备服务维护中")
+                                       << int(HomeScreenState::DevicesFailed) << "错误: 设备服务维护中";
+    }
+    void sectionCases() {
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(int, section);
+        QFETCH(QString, error);
+        f->server.on(devicesPath(), answer);
+        auto state = started(false);
+        QVERIFY(state);
+        QCOMPARE(int(state->deviceSection()), section);
+        QCOMPARE(state->deviceError(), error);
+        QVERIFY(!state->hasSelection());
+    }
+
+    // Search: case-insensitive substring of the name; hiding the selection drops it, widening does not bring it back.
+    void search() {
+        f->server.on(devicesPath(),
+                     devices({device("M", "1", "ABC-1"), device("M", "2", "xabcx"), device("M", "3", "ab c")}));
+        f->server.on(detailsPath(), details("ABC-1"));
+        auto state = started();
+        QVERIFY(state);
+        state->_onSearchChanged(QStringLiteral("abc"));
+        QCOMPARE(chipNames(*state), (QStringList{"ABC-1", "xabcx"}));
+        QVERIFY(state->hasSelection());
+        state->_onSearchChanged(QStringLiteral("x"));
+        QCOMPARE(chipNames(*state), (QStringList{"xabcx"}));
+        QVERIFY(!state->hasSelection());
+        QVERIFY(!state->chartData());
+        state->_onSearchChanged(QStringLiteral("zzz"));
+        QVERIFY(state->noMatch());
+        state->_onSearchChanged(QString());
+        QCOMPARE(chipNames(*state).size(), 3);
+        QTest::qWait(50);
+        QVERIFY(!state->hasSelection());
+    }
+
+    // A refresh keeps the selection by (machine, sensor), with the fresh record; a vanished selection goes and the
+    // first device is selected again.
+    void refreshesKeepTheSelectionByIdentity() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲"), device("M", "B", "乙")}));
+        f->server.on(detailsPath(), details("x"));
+        auto state = started();
+        QVERIFY(state);
+        QSignalSpy charted(state.get(), &HomeScreenState::chartLoaded);
+        state->_selectDeviceAt(1);
+        QVERIFY(charted.wait(5000));
+        QSignalSpy removed(state->devices(), &QAbstractItemModel::rowsRemoved);
+        f->server.on(devicesPath(), devices({device("M", "A", "甲"), device("M", "B", "乙-新", "停止")}));
+        velmora::waitFor(state->_fetchAiDevices(true));
+        QCOMPARE(state->selectedDevice()->name, QStringLiteral("乙-新"));
+        QCOMPARE(state->selectedStatus(), QStringLiteral("停止"));
+        QCOMPARE(removed.size(), 0);
+
+        f->server.on(devicesPath(), devices({device("M", "C", "丙"), device("M", "A", "甲")}));
+        velmora::waitFor(state->_fetchAiDevices(true));
+        QTRY_COMPARE(state->selectedDevice().value_or(AiDeviceListItem{}).name, QStringLiteral("丙"));
+    }
+
+    // The timer refreshes list and chart without showing a progress ring; a 401 stops it and keeps the list.
+    void refreshTimer() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        f->server.on(detailsPath(), details("甲"));
+        auto state = std::make_unique<HomeScreenState>();
+        state->setRefreshPeriod(std::chrono::milliseconds(150));
+        state->setAuth(&f->provider());
+        state->start();
+        QVERIFY(state->refreshTimerActive());
+        QTRY_COMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        // A tick asks for the list and the chart, and the chart stays on screen meanwhile.
+        bool ringShown = false;
+        connect(state.get(), &HomeScreenState::chartChanged, this,
+                [&] { ringShown = ringShown || state->chartBody() == HomeScreenState::ChartLoading; });
+        const auto before = f->server.requests().size();
+        QTRY_VERIFY(f->server.requests().size() >= before + 2);
+        QTRY_COMPARE(f->server.requests().last().path, detailsPath());
+        QVERIFY(!ringShown);
+
+        f->server.on(devicesPath(), ScriptedResponse{401, {}, "{}"});
+        QTRY_VERIFY(!state->refreshTimerActive());
+        QCOMPARE(chipNames(*state), QStringList{"甲"});
+        QVERIFY(f->console.contains("Auth error during AI device fetch, stopping timer."));
+    }
+
+    // A wrong-type answer on refresh leaves the list as it was.
+    void failedRefreshKeepsTheList() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        f->server.on(detailsPath(), details("甲"));
+        auto state = started();
+        QVERIFY(state);
+        f->server.on(devicesPath(), devices({QJsonObject{{"machine_id", 5}}}));
+        velmora::waitFor(state->_fetchAiDevices(true));
+        QCOMPARE(chipNames(*state), QStringList{"甲"});
+        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QVERIFY(state->hasSelection());
+        QVERIFY(f->console.anyContains("Unexpected Error fetching AI devices: "));
+    }
+
+    // An answer for a device that is no longer selected is dropped; a failed chart load says so.
+    void chartAnswers() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲"), device("M", "B", "乙")}));
+        f->server.on(detailsPath(), details("甲"));
+        auto state = started();
+        QVERIFY(state);
+        ScriptedResponse slow = details("甲-迟到", 5);
+        slow.delayMs = 300;
+        f->server.enqueue(detailsPath(), slow);
+        f->server.enqueue(detailsPath(), details("乙", 4));
+        state->_selectDeviceAt(0); // the selected chip does nothing
+        QCOMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        state->_fetchChartData(state->selectedDevice().value(), true); // 甲's refresh gets the slow answer
+        state->_selectDeviceAt(1);
+        QCOMPARE(state->chartBody(), HomeScreenState::ChartLoading);
+        QTRY_COMPARE(state->chartData().value_or(AiDeviceDetailData{}).name, QStringLiteral("乙"));
+        QTest::qWait(500);
+        QCOMPARE(state->chartData()->name, QStringLiteral("乙"));
+
+        f->server.on(detailsPath(), ScriptedResponse::error("设备不存在"));
+        velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
+        QCOMPARE(state->chartBody(), HomeScreenState::ChartFailed);
+        f->server.on(detailsPath(), ScriptedResponse::ok(QJsonObject{{"averages_24h", QJsonArray{}}}));
+        velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
+        QCOMPARE(state->chartBody(), HomeScreenState::ChartNoData);
+    }
+
+    // Signing out empties the section and stops the timer; signed out nothing is asked.
+    void signedOut() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        f->server.on(detailsPath(), details("甲"));
+        f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
+        auto state = started();
+        QVERIFY(state);
+        state->_onSearchChanged(QStringLiteral("甲"));
+        velmora::waitFor(f->provider().logout());
+        QCOMPARE(state->deviceSection(), HomeScreenState::SignedOut);
+        QVERIFY(!state->refreshTimerActive());
+        QCOMPARE(state->devices()->count(), 0);
+        QCOMPARE(state->searchQuery(), QString());
+        const auto before = f->server.requests().size();
+        HomeScreenState other;
+        other.setAuth(&f->provider());
+        other.start();
+        QTest::qWait(100);
+        QCOMPARE(f->server.requests().size(), before);
+        QVERIFY(!other.refreshTimerActive());
+    }
+};
+
+QTEST_MAIN(TestHomeDevices)
+#include "tst_home_devices.moc"
