@@ -63,6 +63,9 @@ ApplicationWindow {
         function onProductDetailsRequested(product: var) {
             app.openDialog(productDetailDialog, { product: product })
         }
+        function onDeviceDetailsRequested(machineId: string, sensorId: string, name: string) {
+            app.openDialog(deviceDetailDialog, { machineId: machineId, sensorId: sensorId, deviceName: name })
+        }
         function onRouteRequested(name: string) {
             app.openRoute(name, StackView.PushTransition)
         }
@@ -112,6 +115,10 @@ ApplicationWindow {
     Component {
         id: productDetailDialog
         ProductDetailDialog {}
+    }
+    Component {
+        id: deviceDetailDialog
+        AiDeviceDetailDialog {}
     }
 
     Component {

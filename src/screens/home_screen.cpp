@@ -200,6 +200,12 @@ void HomeScreenState::_selectDeviceAt(int row) {
     _selectDevice(m_filteredDevices[row]);
 }
 
+void HomeScreenState::_showDeviceDetailDialog() {
+    if (m_selectedDevice)
+        Navigator::instance()->openDeviceDetails(m_selectedDevice->machineId, m_selectedDevice->sensorId,
+                                                 m_selectedDevice->name);
+}
+
 void HomeScreenState::_selectDevice(const AiDeviceListItem& device) {
     setSelection(device);
     m_chartData.reset();

@@ -111,6 +111,8 @@ class HomeScreenState : public QObject {
     void _filterDevices();
     void _onSearchChanged(const QString& text);
     Q_INVOKABLE void _selectDeviceAt(int row);
+    // "详细记录": the detail dialog of the selected device.
+    Q_INVOKABLE void _showDeviceDetailDialog();
     void _selectDevice(const AiDeviceListItem& device);
     QCoro::Task<void> _fetchChartData(AiDeviceListItem device, bool isRefreshing = false);
     void _startRefreshTimer();

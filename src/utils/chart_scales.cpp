@@ -84,7 +84,8 @@ QVariantMap LineChartData::toVariant() const {
             {QStringLiteral("bottomLabels"), bottom},
             {QStringLiteral("leftLabels"), left},
             {QStringLiteral("tooltipTitles"), tooltipTitles},
-            {QStringLiteral("tooltipTimes"), tooltipTimes}};
+            {QStringLiteral("tooltipTimes"), tooltipTimes},
+            {QStringLiteral("bottomBand"), bottomBand}};
 }
 
 std::optional<LineChartData> buildHomeChart(const QList<ChartDataPoint>& averages,
@@ -132,6 +133,113 @@ std::optional<LineChartData> buildHomeChart(const QList<ChartDataPoint>& average
         chart.tooltipTimes.append(timeAt(p.x, QStringLiteral("HH:mm")));
     }
     return chart;
+}
+
+DetailScale detailScale(const QList<double>& finiteValues) {
+    const auto [lo, hi] = std::minmax_element(finiteValues.begin(), finiteValues.end());
+    const double d = *hi - *lo;
+    const double margin = std::abs(d) >= 0.000001 ? std::max(std::abs(d) * 0.1, 0.2) : 0.5;
+    const double low = std::max(*lo - margin, -0.1);
+    const double high = *hi + margin;
+    DetailScale scale;
+    scale.step = std::abs(high - low) >= 2 ? 0.5 : 0.1;
+    // Multiples computed with a little room, so 0.7 / 0.1 = 6.9999... still counts as 7.
+    scale.range.bottom = std::floor(low / scale.step + 1e-9) * scale.step;
+    scale.range.top = std::ceil(high / scale.step - 1e-9) * scale.step;
+    if (scale.range.bottom >= scale.range.top)
+        scale.range.top = scale.range.bottom + scale.step;
+    double interval = (scale.range.top - scale.range.bottom) / 4;
+    if (interval <= 0.000001)
+        interval = scale.step;
+    scale.horizontalInterval = std::max(interval, scale.step);
+    return scale;
+}
+
+double detailVerticalInterval(int count) {
+    if (count < 2)
+        return 1;
+    const double interval = (count - 1) / 5.0;
+    return interval > 0 ? interval : 1;
+}
+
+double detailBottomLabelInterval(int count) {
+    return count > 1 ? std::max(1.0, (count - 1) / 5.0) : 1;
+}
+
+bool detailShowsDates(const QList<DataPoint>& points) {
+    return points.size() >= 2 && points.first().time.secsTo(points.last().time) / 3600 >= 21;
+}
+
+bool detailShowsBottomLabel(double v, double interval, double xMax, int count) {
+    const qint64 p = std::llround(v);
+    if (p < 0 || p >= count)
+        return false;
+    double remainder = std::fmod(v, interval);
+    if (remainder < 0)
+        remainder += interval;
+    return remainder < 0.1 || interval - remainder < 1e-9 || (std::abs(v - xMax) < 0.000001 && p == count - 1);
+}
+
+bool detailShowsLeftLabel(double v, const DetailScale& scale) {
+    if (std::abs(v - scale.range.top) < 0.000001)
+        return false;
+    return !(std::abs(v - scale.range.bottom) < 0.000001 && std::abs(scale.range.bottom + 0.1) < 0.000001);
+}
+
+QString detailLeftLabel(double v, double interval) {
+    return QString::number(v, 'f', interval < 0.1 ? 2 : 1);
+}
+
+DetailSection detailSectionKind(const QList<DataPoint>& points) {
+    if (points.isEmpty())
+        return DetailSection::NoData;
+    const bool anyFinite =
+        std::any_of(points.begin(), points.end(), [](const DataPoint& p) { return std::isfinite(p.value); });
+    return anyFinite ? DetailSection::Chart : DetailSection::InvalidData;
+}
+
+LineChartData buildDetailChart(const QList<DataPoint>& points, const QString& unitSymbol) {
+    LineChartData chart;
+    QList<double> finite;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const double value = points[i].value;
+        chart.points.append({double(i), std::isfinite(value) ? value : 0.0});
+        if (std::isfinite(value))
+            finite.append(value);
+    }
+    const int count = int(points.size());
+    const DetailScale scale = detailScale(finite);
+    chart.y = scale.range;
+    chart.xMax = count > 1 ? count - 1 : 0;
+    chart.horizontalInterval = scale.horizontalInterval;
+    chart.verticalInterval = detailVerticalInterval(count);
+    for (double v = scale.range.bottom; v <= scale.range.top + 1e-9; v += scale.horizontalInterval)
+        if (detailShowsLeftLabel(v, scale))
+            chart.leftLabels.append({v, detailLeftLabel(v, scale.horizontalInterval)});
+    const bool dates = detailShowsDates(points);
+    chart.bottomBand = dates ? 36 : 22;
+    const double interval = detailBottomLabelInterval(count);
+    const QString format = dates ? QStringLiteral("MM-dd\nHH:mm") : QStringLiteral("HH:mm");
+    for (double v : axisValues(0, chart.xMax, interval))
+        if (detailShowsBottomLabel(v, interval, chart.xMax, count))
+            chart.bottomLabels.append({v, points[std::llround(v)].time.toString(format)});
+    for (const DataPoint& p : points) {
+        const QString value = std::isfinite(p.value) ? QString::number(p.value, 'f', 1) : QStringLiteral("N/A");
+        chart.tooltipTitles.append(value + QLatin1Char(' ') + unitSymbol);
+        chart.tooltipTimes.append(p.time.toString(QStringLiteral("HH:mm:ss")));
+    }
+    return chart;
+}
+
+TableShape onOffTableShape(double width, int records) {
+    TableShape shape;
+    shape.columns = std::max(1, int(std::floor(width / 220)));
+    auto rowsFor = [records](int columns) { return (records + columns - 1) / columns; };
+    if (records >= 3)
+        while (shape.columns > 1 && rowsFor(shape.columns) < 3)
+            --shape.columns;
+    shape.rows = rowsFor(shape.columns);
+    return shape;
 }
 
 } // namespace velmora::chart

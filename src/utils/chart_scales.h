@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ai_device_detail_data.h"
+#include "models/data_point.h"
 
 #include <optional>
 #include <QList>
@@ -58,6 +59,7 @@ struct LineChartData {
     QList<Label> leftLabels;
     QStringList tooltipTitles; // per point
     QStringList tooltipTimes;  // per point
+    double bottomBand = 30;    // height of the time labels' band
 
     QVariantMap toVariant() const; // for the LineChart item
 };
@@ -66,5 +68,38 @@ struct LineChartData {
 // line for every time that does not parse.
 std::optional<LineChartData> buildHomeChart(const QList<ChartDataPoint>& averages,
                                             const std::optional<QString>& unitSymbol);
+
+// ---- the detail dialog's charts ----
+
+struct DetailScale {
+    Range range;
+    double step = 0.1;
+    double horizontalInterval = 0.1;
+    bool operator==(const DetailScale&) const = default;
+};
+
+// From the finite values (not empty): a margin, the low end held at -0.1, both ends on multiples of a step.
+DetailScale detailScale(const QList<double>& finiteValues);
+double detailVerticalInterval(int count);
+double detailBottomLabelInterval(int count);
+// Dates are shown when the last point lies at least 21 whole hours after the first.
+bool detailShowsDates(const QList<DataPoint>& points);
+bool detailShowsBottomLabel(double v, double interval, double xMax, int count);
+bool detailShowsLeftLabel(double v, const DetailScale& scale);
+QString detailLeftLabel(double v, double interval);
+
+// What one chart section of the dialog shows.
+enum class DetailSection { NoData, InvalidData, Chart };
+DetailSection detailSectionKind(const QList<DataPoint>& points);
+// The chart of a section that has finite values.
+LineChartData buildDetailChart(const QList<DataPoint>& points, const QString& unitSymbol);
+
+// The on/off table's shape for a width: columns of equal share, filled column after column.
+struct TableShape {
+    int columns = 1;
+    int rows = 0;
+    bool operator==(const TableShape&) const = default;
+};
+TableShape onOffTableShape(double width, int records);
 
 } // namespace velmora::chart

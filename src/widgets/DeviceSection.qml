@@ -194,6 +194,9 @@ ColumnLayout {
                     }
                 }
 
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -219,6 +222,28 @@ ColumnLayout {
                         font.pixelSize: 12
                         color: Theme.grey600
                     }
+                }
+                Button {
+                    objectName: "deviceDetailsButton"
+                    Accessible.name: "详细记录"
+                    highlighted: true
+                    onClicked: section.screen._showDeviceDetailDialog()
+                    contentItem: Row {
+                        spacing: 6
+                        MaterialIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "timeline"
+                            size: 18
+                            color: Theme.primaryText
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "详细记录"
+                            font.pixelSize: 13
+                            color: Theme.primaryText
+                        }
+                    }
+                }
                 }
             }
         }

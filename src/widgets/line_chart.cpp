@@ -52,6 +52,8 @@ void LineChart::setChartData(const QVariantMap& data) {
     m_yMin = data.value(QStringLiteral("yMin")).toDouble();
     m_yMax = data.value(QStringLiteral("yMax")).toDouble();
     m_band = leftBandFor(data);
+    if (data.contains(QStringLiteral("bottomBand")))
+        m_bottomBand = data.value(QStringLiteral("bottomBand")).toDouble();
     if (m_hovered >= m_points.size()) {
         m_hovered = -1;
         emit hoveredIndexChanged();

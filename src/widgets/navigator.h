@@ -32,6 +32,9 @@ class Navigator : public QObject {
     Q_INVOKABLE void openFindAccountDialog() { emit findAccountDialogRequested(); }
     Q_INVOKABLE void openUpdateDialog(const QString& text) { emit updateDialogRequested(text); }
     Q_INVOKABLE void openProductDetails(const QVariantMap& product) { emit productDetailsRequested(product); }
+    Q_INVOKABLE void openDeviceDetails(const QString& machineId, const QString& sensorId, const QString& name) {
+        emit deviceDetailsRequested(machineId, sensorId, name);
+    }
     Q_INVOKABLE void openFileViewer(qint64 fileId) {
         emit routeRequested(QStringLiteral("/file-viewer/%1").arg(fileId));
     }
@@ -46,6 +49,7 @@ class Navigator : public QObject {
     void findAccountDialogRequested();
     void updateDialogRequested(const QString& text);
     void productDetailsRequested(const QVariantMap& product);
+    void deviceDetailsRequested(const QString& machineId, const QString& sensorId, const QString& name);
     void routeRequested(const QString& name);
     void backRequested();
 

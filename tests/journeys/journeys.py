@@ -430,6 +430,17 @@ def journey_devices(service, app):
     check(service.count("GET", "/service_app_3/api/get_ai_device_details.php") >= 1, "no chart request")
     app.screenshot("devices")
 
+    # "详细记录": the detail dialog with its three charts and the on/off table; "关闭" closes it.
+    app.click(name="详细记录", role=pyatspi.ROLE_PUSH_BUTTON)
+    for title in ("最近 1 小时", "最近 3 小时", "最近 24 小时"):
+        app.find(name=title, role=pyatspi.ROLE_CHART, timeout=15)
+    app.wait_text("最近 14 天启停记录")
+    app.wait_text("单位: mg/m³")
+    check(app.find_all(name="开启") and app.find_all(name="关闭", role=pyatspi.ROLE_LABEL), "no on/off records shown")
+    app.screenshot("device-details")
+    app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_gone("最近 14 天启停记录")
+
     # A search narrows the chips; the selected device is hidden, so its chart goes.
     app.click(name="搜索设备名称", role=FIELD)
     app.type("污水")

@@ -1,0 +1,45 @@
+#include "ai_device_detail.h"
+
+#include "services/errors.h"
+#include "utils/json_fields.h"
+
+#include <QJsonArray>
+
+namespace velmora {
+
+namespace {
+
+// Absent gives an empty list; anything present must be a list of objects.
+template <typename T> QList<T> parseRecords(const QJsonObject& json, const char* key) {
+    const QJsonValue value = json.value(QLatin1String(key));
+    QList<T> out;
+    if (value.isUndefined() || value.isNull())
+        return out;
+    if (!value.isArray())
+        throw TypeError(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject())
+            throw TypeError(QStringLiteral("an element of \"%1\" is not a JSON object").arg(QLatin1String(key)));
+        out.append(T::fromJson(element.toObject()));
+    }
+    return out;
+}
+
+} // namespace
+
+AiDeviceDetail AiDeviceDetail::fromJson(const QJsonObject& json) {
+    constexpr const char* where = "AiDeviceDetail";
+    AiDeviceDetail detail;
+    detail.name = json::optText(json, "name", where).value_or(QStringLiteral("未知设备"));
+    detail.type = json::optInteger(json, "type", where);
+    detail.unitName = json::optText(json, "unit_name", where).value_or(QString());
+    detail.unitSymbol = json::optText(json, "unit_symbol", where).value_or(QString());
+    detail.yuzhiConverted = json::optNumber(json, "yuzhi_converted", where);
+    detail.averages1h = parseRecords<DataPoint>(json, "averages_1h");
+    detail.averages3h = parseRecords<DataPoint>(json, "averages_3h");
+    detail.averages24h = parseRecords<DataPoint>(json, "averages_24h");
+    detail.onOffRecords14d = parseRecords<OnOffRecord>(json, "on_off_records_14d");
+    return detail;
+}
+
+} // namespace velmora
