@@ -1,4 +1,5 @@
 // Device records read strictly, service times, and every numeric rule of the home chart, with the worked examples.
+#include "models/ai_device_detail.h"
 #include "models/ai_device_detail_data.h"
 #include "models/ai_device_list_item.h"
 #include "services/errors.h"
@@ -203,6 +204,113 @@ class TestDevices : public QObject {
         QVERIFY(console.contains("Error parsing chart time: bad, using index as fallback x-value"));
         for (const chart::Label& l : built->bottomLabels)
             QVERIFY(l.at != 1);
+    }
+
+    // The detail charts' scales, with the worked examples.
+    void detailScale_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("bottom");
+        QTest::addColumn<double>("top");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<QStringList>("leftLabels");
+        QTest::newRow("three at 5") << QList<double>{5, 5, 5} << 4.5 << 5.5 << 0.1 << 0.25
+                                    << QStringList{"4.5", "4.8", "5.0", "5.3"};
+        QTest::newRow("0 to 10") << QList<double>{0, 10} << -0.5 << 11.0 << 0.5 << 2.875
+                                 << QStringList{"-0.5", "2.4", "5.3", "8.1"};
+        QTest::newRow("0 to 0.5") << QList<double>{0, 0.5} << -0.1 << 0.7 << 0.1 << 0.2
+                                  << QStringList{"0.1", "0.3", "0.5"};
+    }
+    void detailScale() {
+        QFETCH(QList<double>, values);
+        QFETCH(double, bottom);
+        QFETCH(double, top);
+        QFETCH(double, step);
+        QFETCH(double, interval);
+        QFETCH(QStringList, leftLabels);
+        const chart::DetailScale scale = chart::detailScale(values);
+        QVERIFY(qAbs(scale.range.bottom - bottom) < 1e-9);
+        QVERIFY(qAbs(scale.range.top - top) < 1e-9);
+        QCOMPARE(scale.step, step);
+        QVERIFY(qAbs(scale.horizontalInterval - interval) < 1e-9);
+        QList<DataPoint> points;
+        for (double v : values)
+            points.append({QDateTime(QDate(2026, 12, 15), QTime(8, 0)), v});
+        QStringList got;
+        for (const chart::Label& l : chart::buildDetailChart(points, "u").leftLabels)
+            got << l.text;
+        QCOMPARE(got, leftLabels);
+    }
+
+    void detailBottomLabels_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("hoursApart"); // between the first and the last point
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<QList<double>>("positions");
+        QTest::addColumn<bool>("dates");
+        QTest::newRow("24 points over 23 hours") << 24 << 23 << 4.6 << QList<double>{0, 5, 9, 14, 18, 23} << true;
+        QTest::newRow("12 points over 11 hours") << 12 << 11 << 2.2 << QList<double>{0, 2, 4, 7, 9, 11} << false;
+        QTest::newRow("one point") << 1 << 0 << 1.0 << QList<double>{0} << false;
+    }
+    void detailBottomLabels() {
+        QFETCH(int, count);
+        QFETCH(int, hoursApart);
+        QFETCH(double, interval);
+        QFETCH(QList<double>, positions);
+        QFETCH(bool, dates);
+        QList<DataPoint> points;
+        const QDateTime start(QDate(2026, 12, 14), QTime(20, 0));
+        for (int i = 0; i < count; ++i)
+            points.append({start.addSecs(count > 1 ? qint64(i) * hoursApart * 3600 / (count - 1) : 0), double(i)});
+        QVERIFY(qAbs(chart::detailBottomLabelInterval(count) - interval) < 1e-9);
+        QCOMPARE(chart::detailShowsDates(points), dates);
+        const chart::LineChartData built = chart::buildDetailChart(points, "u");
+        QList<double> got;
+        for (const chart::Label& l : built.bottomLabels)
+            got << double(qRound(l.at));
+        QCOMPARE(got, positions);
+        QCOMPARE(built.bottomBand, dates ? 36.0 : 22.0);
+        QCOMPARE(built.bottomLabels.first().text, dates ? QStringLiteral("12-14\n20:00") : QStringLiteral("20:00"));
+    }
+
+    void onOffTableShape_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("900, 2 records") << 900.0 << 2 << 4 << 1;
+        QTest::newRow("900, 7 records") << 900.0 << 7 << 3 << 3;
+        QTest::newRow("900, 12 records") << 900.0 << 12 << 4 << 3;
+        QTest::newRow("narrow") << 150.0 << 5 << 1 << 5;
+        QTest::newRow("none") << 900.0 << 0 << 4 << 0;
+    }
+    void onOffTableShape() {
+        QFETCH(double, width);
+        QFETCH(int, records);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QCOMPARE(chart::onOffTableShape(width, records), (chart::TableShape{columns, rows}));
+    }
+
+    // The detail records: strict lists, unreadable times placed at the parse time with a console line.
+    void detailRecords() {
+        test::ConsoleCapture console;
+        const AiDeviceDetail d = AiDeviceDetail::fromJson(object(
+            R"({"unit_symbol":"dB","averages_1h":[{"time":"2026-12-15T08:00:00+09:00","value":2},{"time":"later"},{}],
+                "on_off_records_14d":[{"time":"2026-12-15 08:00:00","state":"on"},{"time":"2026-12-15 18:00:00","state":"off"}]})"));
+        QCOMPARE(d.averages1h.size(), 3);
+        QCOMPARE(d.averages1h[0].time.toString("HH:mm"), QStringLiteral("08:00")); // kept in its own zone
+        QCOMPARE(d.averages1h[1].value, 0.0);
+        QVERIFY(qAbs(d.averages1h[1].time.secsTo(QDateTime::currentDateTime())) < 60);
+        QVERIFY(console.anyContains("Error parsing date for DataPoint: later - "));
+        QVERIFY(d.onOffRecords14d[0].isOn() && !d.onOffRecords14d[1].isOn());
+        QCOMPARE(d.unitName, QString());
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetail::fromJson(object(R"({"averages_3h":"text"})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetail::fromJson(object(R"({"averages_3h":[1]})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetail::fromJson(object(R"({"averages_1h":[{"value":"3"}]})")));
+        QCOMPARE(chart::detailSectionKind({}), chart::DetailSection::NoData);
+        QCOMPARE(chart::detailSectionKind({{QDateTime::currentDateTime(), qQNaN()}}),
+                 chart::DetailSection::InvalidData);
     }
 
     void axisValuesAndRemainders() {

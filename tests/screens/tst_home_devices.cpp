@@ -2,6 +2,8 @@
 // identity across refreshes, the refresh timer and its stop rules, failures, and chart answers that come late.
 #include "screens/home_screen.h"
 #include "support/auth_fixture.h"
+#include "widgets/ai_device_detail_dialog.h"
+#include "widgets/navigator.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -232,6 +234,82 @@ class TestHomeDevices : public QObject {
         f->server.on(detailsPath(), ScriptedResponse::ok(QJsonObject{{"averages_24h", QJsonArray{}}}));
         velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
         QCOMPARE(state->chartBody(), HomeScreenState::ChartNoData);
+    }
+
+    // "详细记录" asks the navigator for the selected device's dialog.
+    void detailsButton() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        f->server.on(detailsPath(), details("甲"));
+        auto state = started();
+        QVERIFY(state);
+        QSignalSpy opened(Navigator::instance(), &Navigator::deviceDetailsRequested);
+        state->_showDeviceDetailDialog();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0), (QList<QVariant>{"M", "A", "甲"}));
+    }
+
+    // The dialog's one load: its content on success, and the failure text for each kind of failure.
+    void detailDialog_data() {
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<QString>("error");
+        QJsonArray records;
+        for (int i = 0; i < 7; ++i)
+            records.append(QJsonObject{{"time", QStringLiteral("2026-12-%1 08:00:00").arg(10 + i)},
+                                       {"state", i % 2 ? "off" : "on"}});
+        QJsonArray hour{QJsonObject{{"time", "2026-12-15 08:00:00"}, {"value", 1}},
+                        QJsonObject{{"time", "2026-12-15 08:05:00"}, {"value", 3}}};
+        QTest::newRow("loaded") << ScriptedResponse::ok(QJsonObject{
+                                       {"unit_symbol", "dB"}, {"averages_1h", hour}, {"on_off_records_14d", records}})
+                                << "";
+        QTest::newRow("401") << ScriptedResponse{401, {}, "{}"} << "错误: Exception: 无法加载设备详情: 授权失败 (401)";
+        QTest::newRow("malformed list") << ScriptedResponse::ok(QJsonObject{{"averages_3h", "text"}})
+                                        << "错误: Exception: 无法加载设备详情: \"averages_3h\" is not a list";
+    }
+    void detailDialog() {
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(QString, error);
+        f->server.on(detailsPath(), answer);
+        AiDeviceDetailDialogState dialog;
+        dialog.setProperty("auth", QVariant::fromValue(&f->provider()));
+        dialog.setProperty("machineId", "M");
+        dialog.setProperty("sensorId", "A");
+        QCOMPARE(dialog.content(), AiDeviceDetailDialogState::NoResult);
+        velmora::waitFor(dialog._fetchDetails());
+        QCOMPARE(f->server.requests().last().query.queryItemValue("sensor_id"), QStringLiteral("A"));
+        if (!error.isEmpty()) {
+            QCOMPARE(dialog.content(), AiDeviceDetailDialogState::Failed);
+            QCOMPARE(dialog.errorText(), error);
+            QVERIFY(f->console.anyContains("Error fetching device details: "));
+            return;
+        }
+        QCOMPARE(dialog.content(), AiDeviceDetailDialogState::Loaded);
+        QCOMPARE(dialog.unitText(), QStringLiteral("单位: dB"));
+        QStringList kinds;
+        for (const QVariant& section : dialog.sections())
+            kinds << section.toMap().value("kind").toString();
+        QCOMPARE(kinds, (QStringList{"chart", "none", "none"}));
+        const QVariantMap table = dialog.table(900);
+        QCOMPARE(table.value("columns").toInt(), 3);
+        QCOMPARE(table.value("rows").toInt(), 3);
+        const QVariantList third = table.value("cells").toList().at(2).toList();
+        QCOMPARE(third.at(0).toMap().value("time").toString(), QStringLiteral("2026-12-16 08:00:00"));
+        QVERIFY(third.at(1).toMap().value("blank").toBool() && third.at(2).toMap().value("blank").toBool());
+        QCOMPARE(table.value("cells").toList().at(0).toList().at(1).toMap().value("stateText").toString(),
+                 QStringLiteral("关闭"));
+    }
+
+    // Closing the dialog before the answer drops it.
+    void detailDialogClosedEarly() {
+        ScriptedResponse slow = details("甲");
+        slow.delayMs = 200;
+        f->server.on(detailsPath(), slow);
+        auto dialog = std::make_unique<AiDeviceDetailDialogState>();
+        dialog->setProperty("auth", QVariant::fromValue(&f->provider()));
+        dialog->start();
+        QCOMPARE(dialog->content(), AiDeviceDetailDialogState::Loading);
+        dialog.reset();
+        QTest::qWait(400);
+        QVERIFY(!f->console.anyContains("Error fetching device details: "));
     }
 
     // Signing out empties the section and stops the timer; signed out nothing is asked.
