@@ -1,15 +1,19 @@
 // velmora-server: the companion service (accounts, archive, devices, products, update) and its admin commands.
 #include "src/demo.h"
+
 #include "src/http_api.h"
 #include "src/store.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace velmora::server;
@@ -19,6 +23,7 @@ namespace {
 const char* kUsage = R"(usage: velmora-server COMMAND [options]
 
   serve --db FILE --data DIR [--listen 127.0.0.1:PORT] [--tls-cert F --tls-key F] [--session-hours N]
+        [--demo-feed]                  on demo data: the demo devices keep sending a reading a minute
   init --db FILE [--data DIR]
   add-enterprise --db FILE --name NAME --auth-code CODE
   add-user --db FILE --auth-code CODE --phone PHONE --password-stdin
@@ -46,7 +51,7 @@ struct Args {
 };
 
 Args parse(int argc, char** argv) {
-    static const std::set<std::string> flags{"password-stdin"};
+    static const std::set<std::string> flags{"password-stdin", "demo-feed"};
     Args args;
     if (argc < 2)
         throw std::invalid_argument("no command");
@@ -132,6 +137,40 @@ int serve(const Args& args) {
     if (!server->is_valid())
         throw std::invalid_argument("TLS certificate or key could not be loaded");
     registerRoutes(*server, store);
+
+    // The demo feed: catch up at once, then a reading a minute while serving.
+    std::mutex feedMutex;
+    std::condition_variable feedWake;
+    bool stopping = false;
+    std::thread feed;
+    if (args.has("demo-feed")) {
+        std::cout << "demo feed: " << feedDemoDevices(store) << " readings added" << std::endl;
+        feed = std::thread([&] {
+            std::unique_lock lock(feedMutex);
+            while (!feedWake.wait_for(lock, std::chrono::seconds(kDemoFeedPeriod), [&] { return stopping; })) {
+                try {
+                    feedDemoDevices(store);
+                } catch (const std::exception& e) {
+                    std::cerr << "demo feed: " << e.what() << std::endl;
+                }
+            }
+        });
+    }
+    struct StopFeed {
+        std::mutex& mutex;
+        std::condition_variable& wake;
+        bool& stopping;
+        std::thread& thread;
+        ~StopFeed() {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            wake.notify_all();
+            if (thread.joinable())
+                thread.join();
+        }
+    } stopFeed{feedMutex, feedWake, stopping, feed};
 
     static httplib::Server* running = server.get();
     std::signal(SIGTERM, [](int) { running->stop(); });

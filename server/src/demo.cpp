@@ -55,6 +55,31 @@ std::string productSvg(const std::string& colour, const std::string& label) {
            label + "</text></svg>";
 }
 
+// Devices: two running, one stopped, one offline.
+struct DemoDevice {
+    const char* machine;
+    const char* sensor;
+    const char* name;
+    const char* unit;
+    double base;
+    double swing;
+    bool offline;
+    bool stoppedNow;
+};
+const DemoDevice kDemoDevices[] = {
+    {"M-1001", "NOX-01", "1号排放口 氮氧化物", "mg/m³", 42.0, 12.0, false, false},
+    {"M-1001", "PM-01", "1号排放口 颗粒物", "mg/m³", 8.5, 3.0, false, false},
+    {"M-2002", "COD-01", "污水站 化学需氧量", "mg/L", 35.0, 9.0, false, true},
+    {"M-3003", "NOISE-01", "厂界噪声监测点", "dB(A)", 55.0, 6.0, true, false},
+};
+
+// A day's swing with a little noise: the same value for the same moment, whoever computes it.
+double demoReading(const DemoDevice& d, int64_t t) {
+    const double phase = double(t % 86400) / 86400.0 * 2.0 * M_PI;
+    const double noise = std::sin(double(t) / 977.0) * 0.3 + std::sin(double(t) / 313.0) * 0.2;
+    return d.base + d.swing * (std::sin(phase) + noise);
+}
+
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -67,34 +92,14 @@ DemoLogin fillDemo(Store& store) {
     store.addEnterprise("绿源环保科技有限公司", login.authCode);
     store.addUser(login.authCode, login.phone, login.password);
 
-    // Devices: two running, one stopped, one offline.
-    struct DemoDevice {
-        const char* machine;
-        const char* sensor;
-        const char* name;
-        const char* unit;
-        double base;
-        double swing;
-        bool offline;
-        bool stoppedNow;
-    };
-    const DemoDevice devices[] = {
-        {"M-1001", "NOX-01", "1号排放口 氮氧化物", "mg/m³", 42.0, 12.0, false, false},
-        {"M-1001", "PM-01", "1号排放口 颗粒物", "mg/m³", 8.5, 3.0, false, false},
-        {"M-2002", "COD-01", "污水站 化学需氧量", "mg/L", 35.0, 9.0, false, true},
-        {"M-3003", "NOISE-01", "厂界噪声监测点", "dB(A)", 55.0, 6.0, true, false},
-    };
     const int64_t now = store.now();
     const int64_t start = now - 14 * 24 * 3600;
     std::ostringstream csv;
-    for (const DemoDevice& d : devices) {
+    for (const DemoDevice& d : kDemoDevices) {
         store.addDevice(login.authCode, d.machine, d.sensor, d.name, d.unit);
         const int64_t end = d.offline ? now - 3 * 3600 : now;
         for (int64_t t = start; t < end; t += 300) {
-            const double phase = double(t % 86400) / 86400.0 * 2.0 * M_PI;
-            const double noise = std::sin(double(t) / 977.0) * 0.3 + std::sin(double(t) / 313.0) * 0.2;
-            csv << d.machine << ',' << d.sensor << ',' << t << ',' << d.base + d.swing * (std::sin(phase) + noise)
-                << ",\n";
+            csv << d.machine << ',' << d.sensor << ',' << t << ',' << demoReading(d, t) << ",\n";
         }
         // Switched on every morning and off every evening; the stopped device was switched off an hour ago.
         for (int64_t day = start - start % 86400; day < now; day += 86400) {
@@ -174,6 +179,23 @@ DemoLogin fillDemo(Store& store) {
     store.importProducts(catalogue);
     store.setUpdate(kVersionCode, "为了保证您的使用体验与功能完整性，请更新到最新版。");
     return login;
+}
+
+size_t feedDemoDevices(Store& store) {
+    const int64_t now = store.now();
+    std::ostringstream csv;
+    for (const DemoDevice& d : kDemoDevices) {
+        if (d.offline)
+            continue; // an offline device stays offline
+        const std::optional<int64_t> last = store.latestReadingTime(d.machine, d.sensor);
+        if (!last)
+            continue; // not a demo database, or the device was removed
+        // Catch up at most a day, a reading a minute.
+        for (int64_t t = std::max(*last + kDemoFeedPeriod, now - 24 * 3600); t <= now; t += kDemoFeedPeriod)
+            csv << d.machine << ',' << d.sensor << ',' << t << ',' << demoReading(d, t) << ",\n";
+    }
+    const std::string lines = csv.str();
+    return lines.empty() ? 0 : store.ingestCsv(lines);
 }
 
 } // namespace velmora::server

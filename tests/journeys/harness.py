@@ -79,7 +79,8 @@ class Service:
     def start(self):
         self.log = open(self.log_path, "a")
         self.process = subprocess.Popen(
-            [SERVER, "serve", "--db", self.db, "--data", self.data, "--listen", "127.0.0.1:%d" % self.port],
+            [SERVER, "serve", "--db", self.db, "--data", self.data, "--listen", "127.0.0.1:%d" % self.port,
+             "--demo-feed"],
             stdout=self.log, stderr=subprocess.STDOUT)
         wait_until("the service to listen", self._listening)
 

@@ -1,6 +1,7 @@
 // The companion service over HTTP: each endpoint's success shape and refusals, access between enterprises,
 // session and code rules, upload limits and file serving.
 #include "services/http_client.h"
+#include "src/demo.h"
 #include "support/server_fixture.h"
 #include "utils/wait_for.h"
 
@@ -464,6 +465,39 @@ class TestServerContract : public QObject {
                  QStringLiteral("停止"));
         QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(),
                  QStringLiteral("缺少参数: machine_id, sensor_id"));
+    }
+
+    // On demo data the feed keeps the running and the stopped devices sending, a day or a minute later; the offline
+    // device stays offline.
+    void demoFeed() {
+        QTemporaryDir dir;
+        std::atomic<int64_t> clock{1'800'000'000};
+        server::Store store(dir.filePath("demo.db").toStdString(), dir.filePath("data").toStdString());
+        store.init();
+        store.setNow([&] { return clock.load(); });
+        const server::DemoLogin login = server::fillDemo(store);
+        const std::string token = store.login(login.phone, login.password).at("sessionToken").get<std::string>();
+        auto statuses = [&] {
+            QStringList out;
+            const auto answer = store.devices(store.authenticate(token));
+            for (const auto& device : answer.at("devices"))
+                out << QString::fromStdString(device.at("status").get<std::string>());
+            return out;
+        };
+        const QStringList atDemo{"正常", "正常", "停止", "离线"};
+        QCOMPARE(statuses(), atDemo);
+
+        clock += 2 * 24 * 3600;
+        QCOMPARE(statuses(), (QStringList{"离线", "离线", "离线", "离线"}));
+        // A day of readings a minute for each of the three sending devices.
+        QCOMPARE(server::feedDemoDevices(store), size_t(3 * (24 * 60 + 1)));
+        QCOMPARE(statuses(), atDemo);
+        const auto caller = store.authenticate(token);
+        QCOMPARE(store.deviceDetails(caller, "M-1001", "NOX-01").at("averages_24h").size(), size_t(24));
+        QCOMPARE(store.deviceDetails(caller, "M-3003", "NOISE-01").at("averages_24h").size(), size_t(0));
+        QCOMPARE(server::feedDemoDevices(store), size_t(0)); // nothing new yet
+        clock += 60;
+        QCOMPARE(server::feedDemoDevices(store), size_t(3));
     }
 
     void ingestRules() {
