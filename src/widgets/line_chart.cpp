@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 
 namespace velmora {
 
@@ -30,6 +31,36 @@ QList<double> gridValues(double min, double max, double interval) {
     return out;
 }
 
+// The points in pixels, at most four per pixel column (the first, the lowest, the highest and the last, in order):
+// a day of readings a minute draws as fast as a few hundred points and looks the same.
+QPolygonF pixelPolyline(const QList<QPointF>& pixels) {
+    QPolygonF out;
+    out.reserve(pixels.size());
+    qsizetype i = 0;
+    while (i < pixels.size()) {
+        const double column = std::floor(pixels[i].x());
+        qsizetype end = i;
+        qsizetype low = i, high = i;
+        while (end < pixels.size() && std::floor(pixels[end].x()) == column) {
+            if (pixels[end].y() > pixels[low].y())
+                low = end;
+            if (pixels[end].y() < pixels[high].y())
+                high = end;
+            ++end;
+        }
+        const qsizetype last = end - 1;
+        QList<qsizetype> keep{i, std::min(low, high), std::max(low, high), last};
+        qsizetype previous = -1;
+        for (qsizetype k : keep) {
+            if (k != previous)
+                out.append(pixels[k]);
+            previous = k;
+        }
+        i = end;
+    }
+    return out;
+}
+
 } // namespace
 
 LineChart::LineChart(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -39,6 +70,14 @@ LineChart::LineChart(QQuickItem* parent) : QQuickPaintedItem(parent) {
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
+        m_cache = QImage(); // the last step drawn may not be the end
+        update();
+    });
+    connect(this, &LineChart::styleChanged, this, [this] {
+        m_cache = QImage();
+        update();
+    });
 }
 
 void LineChart::setChartData(const QVariantMap& data) {
@@ -64,6 +103,7 @@ void LineChart::setChartData(const QVariantMap& data) {
         m_animation.setDuration(m_animationMs);
         m_animation.start();
     }
+    m_cache = QImage();
     emit chartDataChanged();
     update();
 }
@@ -101,6 +141,24 @@ QPointF LineChart::toPixel(const QPointF& value, const QRectF& area) const {
 }
 
 void LineChart::paint(QPainter* painter) {
+    // The chart itself is kept as a picture while neither its data, its size nor its look changes, so moving the
+    // pointer along it only draws the tooltip again.
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (QSizeF(width(), height()) * ratio).toSize();
+    const bool animating = m_animation.state() == QAbstractAnimation::Running;
+    if (animating || m_cache.size() != pixels || m_cache.isNull()) {
+        m_cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_cache.setDevicePixelRatio(ratio);
+        m_cache.fill(Qt::transparent);
+        QPainter cachePainter(&m_cache);
+        cachePainter.setFont(painter->font());
+        paintChart(&cachePainter);
+    }
+    painter->drawImage(QPointF(0, 0), m_cache);
+    paintTooltip(painter);
+}
+
+void LineChart::paintChart(QPainter* painter) {
     const QRectF area = plotArea();
     painter->setRenderHint(QPainter::Antialiasing);
     QFont font = painter->font();
@@ -146,20 +204,21 @@ void LineChart::paint(QPainter* painter) {
     // The line and the area under it.
     const QList<QPointF> points = shownPoints();
     if (!points.isEmpty()) {
-        QPainterPath line;
-        line.moveTo(toPixel(points.first(), area));
-        for (qsizetype i = 1; i < points.size(); ++i)
-            line.lineTo(toPixel(points[i], area));
-        QPainterPath fill = line;
-        fill.lineTo(toPixel(points.last(), area).x(), area.bottom());
-        fill.lineTo(toPixel(points.first(), area).x(), area.bottom());
-        fill.closeSubpath();
+        QList<QPointF> pixels;
+        pixels.reserve(points.size());
+        for (const QPointF& p : points)
+            pixels.append(toPixel(p, area));
+        const QPolygonF line = pixelPolyline(pixels);
+        QPolygonF fill = line;
+        fill << QPointF(line.last().x(), area.bottom()) << QPointF(line.first().x(), area.bottom());
         QLinearGradient fillGradient(area.topLeft(), area.bottomLeft());
         fillGradient.setColorAt(0, m_fillTopColor);
         fillGradient.setColorAt(1, m_fillBottomColor);
         painter->save();
         painter->setClipRect(area);
-        painter->fillPath(fill, fillGradient);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fillGradient);
+        painter->drawPolygon(fill);
         QPen pen(m_lineColor, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         if (m_lineStartColor.isValid()) {
             QLinearGradient lineGradient(area.topLeft(), area.topRight());
@@ -168,13 +227,21 @@ void LineChart::paint(QPainter* painter) {
             pen.setBrush(lineGradient);
         }
         painter->setPen(pen);
-        painter->drawPath(line);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPolyline(line);
         painter->restore();
     }
+}
 
-    // The touched point.
+void LineChart::paintTooltip(QPainter* painter) {
+    const QList<QPointF> points = shownPoints();
     if (m_hovered < 0 || m_hovered >= points.size())
         return;
+    const QRectF area = plotArea();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QFont font = painter->font();
+    font.setPixelSize(10);
+    const QFontMetricsF metrics(font);
     const QPointF at = toPixel(points[m_hovered], area);
     if (m_indicator) {
         QColor dash = m_lineColor;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 #include <QVariantAnimation>
@@ -38,6 +39,9 @@ class LineChart : public QQuickPaintedItem {
     int hoveredIndex() const { return m_hovered; }
 
     void paint(QPainter* painter) override;
+    // The parts: everything but the tooltip (kept as a picture), and the tooltip with its marker.
+    void paintChart(QPainter* painter);
+    void paintTooltip(QPainter* painter);
 
   signals:
     void chartDataChanged();
@@ -63,6 +67,7 @@ class LineChart : public QQuickPaintedItem {
     double m_xMin = 0, m_xMax = 1, m_yMin = 0, m_yMax = 1;
     qreal m_band = 45; // the left band, widened to the widest value label
     QVariantAnimation m_animation;
+    QImage m_cache;
     int m_hovered = -1;
 
     QColor m_lineColor{0x00, 0x6a, 0x60};
