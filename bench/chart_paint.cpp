@@ -109,7 +109,7 @@ int main(int argc, char* argv[]) {
                 homeFrame.median, homeFrame.slowest);
     std::printf("detail dialog, 3 charts of 1,440 points: median %.2f ms, slowest %.2f ms a frame\n",
                 dialogFrame.median, dialogFrame.slowest);
-    std::printf("while the pointer moves (kept picture and tooltip): home %.2f ms, dialog %.2f ms (median)\n",
+    std::printf("drawn again without a data change (the kept picture): home %.2f ms, dialog %.2f ms (median)\n",
                 homeHover.median, dialogHover.median);
     return 0;
 }

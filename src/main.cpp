@@ -14,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,21 +26,32 @@ using namespace velmora;
 
 namespace {
 
-// For bench/startup: report the first frame and the peak memory, then quit.
-void reportFirstFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart) {
+bool showsDeviceChip(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == QLatin1String("deviceChip") || showsDeviceChip(child))
+            return true;
+    }
+    return false;
+}
+
+// For bench/startup: report the first frame (or the first that shows a device chip) and the peak memory, then quit.
+void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart, bool waitForDevices) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return;
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [&sinceStart] {
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            ConsoleLog::print(
-                QStringLiteral("first_frame_ms=%1 max_rss_kb=%2").arg(sinceStart.elapsed()).arg(usage.ru_maxrss));
-            QCoreApplication::exit(0);
-        },
-        Qt::SingleShotConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, window, waitForDevices] {
+        if (waitForDevices && !showsDeviceChip(window->contentItem())) {
+            window->update(); // look again at the next frame
+            return;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        ConsoleLog::print(
+            QStringLiteral("first_frame_ms=%1 max_rss_kb=%2").arg(sinceStart.elapsed()).arg(usage.ru_maxrss));
+        QCoreApplication::exit(0);
+    });
 }
 
 } // namespace
@@ -63,7 +75,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption benchOption(
         QStringLiteral("quit-after-first-frame"),
         QStringLiteral("Print start-up time and peak memory at the first frame, then quit."));
-    parser.addOptions({configOption, routeOption, benchOption});
+    const QCommandLineOption devicesBenchOption(
+        QStringLiteral("quit-after-devices"),
+        QStringLiteral(
+            "Print start-up time and peak memory at the first frame that shows the device chips, then quit."));
+    parser.addOptions({configOption, routeOption, benchOption, devicesBenchOption});
     parser.process(app);
 
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -110,7 +126,7 @@ int main(int argc, char* argv[]) {
     engine.load(mainUrl);
     if (engine.rootObjects().isEmpty())
         return 1;
-    if (parser.isSet(benchOption))
-        reportFirstFrameAndQuit(engine, sinceStart);
+    if (parser.isSet(benchOption) || parser.isSet(devicesBenchOption))
+        reportFrameAndQuit(engine, sinceStart, parser.isSet(devicesBenchOption));
     return app.exec();
 }

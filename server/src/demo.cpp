@@ -73,6 +73,8 @@ const DemoDevice kDemoDevices[] = {
     {"M-3003", "NOISE-01", "厂界噪声监测点", "dB(A)", 55.0, 6.0, true, false},
 };
 
+const char* const kDemoAuthCode = "LY2024";
+
 // A day's swing with a little noise: the same value for the same moment, whoever computes it.
 double demoReading(const DemoDevice& d, int64_t t) {
     const double phase = double(t % 86400) / 86400.0 * 2.0 * M_PI;
@@ -88,7 +90,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 } // namespace
 
 DemoLogin fillDemo(Store& store) {
-    const DemoLogin login{"13800000000", "LY2024", "velmora123"};
+    const DemoLogin login{"13800000000", kDemoAuthCode, "velmora123"};
     store.addEnterprise("绿源环保科技有限公司", login.authCode);
     store.addUser(login.authCode, login.phone, login.password);
 
@@ -187,9 +189,10 @@ size_t feedDemoDevices(Store& store) {
     for (const DemoDevice& d : kDemoDevices) {
         if (d.offline)
             continue; // an offline device stays offline
-        const std::optional<int64_t> last = store.latestReadingTime(d.machine, d.sensor);
+        // Only the demo enterprise's devices: a real database is never fed.
+        const std::optional<int64_t> last = store.latestReadingTime(kDemoAuthCode, d.machine, d.sensor);
         if (!last)
-            continue; // not a demo database, or the device was removed
+            continue;
         // Catch up at most a day, a reading a minute.
         for (int64_t t = std::max(*last + kDemoFeedPeriod, now - 24 * 3600); t <= now; t += kDemoFeedPeriod)
             csv << d.machine << ',' << d.sensor << ',' << t << ',' << demoReading(d, t) << ",\n";

@@ -650,11 +650,13 @@ StoredFile Store::fileForDownload(const Caller& caller, int64_t fileId) {
 
 // ---- devices -------------------------------------------------------------------------------------------------
 
-std::optional<int64_t> Store::latestReadingTime(const std::string& machineId, const std::string& sensorId) {
+std::optional<int64_t> Store::latestReadingTime(const std::string& authCode, const std::string& machineId,
+                                                const std::string& sensorId) {
     std::lock_guard lock(m_mutex);
     auto row = m_db.prepare("SELECT MAX(r.time) FROM readings r JOIN devices d ON d.id = r.device_id "
-                            "WHERE d.machine_id = ? AND d.sensor_id = ?");
-    if (!row.bindAll(machineId, sensorId).step() || row.isNull(0))
+                            "JOIN enterprises e ON e.id = d.enterprise_id "
+                            "WHERE e.auth_code = ? AND d.machine_id = ? AND d.sensor_id = ?");
+    if (!row.bindAll(authCode, machineId, sensorId).step() || row.isNull(0))
         return std::nullopt;
     return row.integer(0);
 }

@@ -67,8 +67,9 @@ class Store {
     int64_t addDevice(const std::string& authCode, const std::string& machineId, const std::string& sensorId,
                       const std::string& name, const std::string& unitSymbol);
     size_t ingestCsv(const std::string& csv); // lines: machine_id,sensor_id,time,value[,state]
-    // Time of a device's newest reading; none for an unknown device or one without readings.
-    std::optional<int64_t> latestReadingTime(const std::string& machineId, const std::string& sensorId);
+    // Time of the newest reading of an enterprise's device; none for a device it does not have or without readings.
+    std::optional<int64_t> latestReadingTime(const std::string& authCode, const std::string& machineId,
+                                             const std::string& sensorId);
     size_t importProducts(const json& catalogue);
     void setUpdate(int versionCode, const std::string& text);
     std::string createIngestToken();

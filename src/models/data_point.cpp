@@ -20,8 +20,9 @@ QDateTime parseRecordTime(const QJsonObject& json, const char* what) {
         parsed = parseServiceTime(text);
     if (parsed)
         return *parsed;
+    // The raw value as written; an absent time counts as "".
     const QString shown =
-        raw.isString()
+        raw.isString() || raw.isUndefined() || raw.isNull()
             ? text
             : QString::fromUtf8(QJsonDocument(QJsonArray{raw}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     ConsoleLog::print(QStringLiteral("Error parsing date for %1: %2 - %3").arg(QLatin1String(what), shown, error));

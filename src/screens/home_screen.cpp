@@ -53,6 +53,9 @@ void HomeScreenState::start() {
 
 void HomeScreenState::_handleAuthChange() {
     m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
+    // Loads still running belong to the session before: their answers are dropped.
+    ++m_session;
+    m_deviceLoadsRunning = 0;
     if (!signedIn()) {
         _stopRefreshTimer();
         clearDevices();
@@ -65,6 +68,7 @@ void HomeScreenState::_handleAuthChange() {
     if (m_devices.isEmpty() && m_deviceLoadsRunning == 0)
         _fetchAiDevices();
     _startRefreshTimer();
+    emit devicesChanged();
 }
 
 // ---- devices -------------------------------------------------------------------------------------------------
@@ -81,7 +85,7 @@ void HomeScreenState::setSelection(const std::optional<AiDeviceListItem>& device
         m_selectedDevice.has_value() != device.has_value() || (device && !(*m_selectedDevice == *device));
     m_selectedDevice = device;
     if (!device) {
-        m_chartData.reset();
+        setChartData(std::nullopt);
         m_chartFailed = false;
         m_isLoadingChart = false;
         emit chartChanged();
@@ -132,6 +136,7 @@ QCoro::Task<void> HomeScreenState::_fetchAiDevices(bool isRefreshing) {
         emit devicesChanged();
     }
     ++m_deviceLoadsRunning;
+    const int session = m_session;
     const ApiService api = m_apiService;
     std::optional<QList<AiDeviceListItem>> loaded;
     bool authFailure = false;
@@ -150,7 +155,7 @@ QCoro::Task<void> HomeScreenState::_fetchAiDevices(bool isRefreshing) {
         ConsoleLog::print(QStringLiteral("Unexpected Error fetching AI devices: ") + errorText(e));
         failure = QStringLiteral("加载设备列表时发生未知错误");
     }
-    if (!self)
+    if (!self || session != m_session)
         co_return;
     --m_deviceLoadsRunning;
     if (failure) {
@@ -208,7 +213,7 @@ void HomeScreenState::_showDeviceDetailDialog() {
 
 void HomeScreenState::_selectDevice(const AiDeviceListItem& device) {
     setSelection(device);
-    m_chartData.reset();
+    setChartData(std::nullopt);
     m_chartFailed = false;
     m_isLoadingChart = true;
     emit chartChanged();
@@ -221,6 +226,7 @@ QCoro::Task<void> HomeScreenState::_fetchChartData(AiDeviceListItem device, bool
         m_isLoadingChart = true;
         emit chartChanged();
     }
+    const int session = m_session;
     const ApiService api = m_apiService;
     std::optional<AiDeviceDetailData> data;
     bool authFailure = false;
@@ -235,11 +241,11 @@ QCoro::Task<void> HomeScreenState::_fetchChartData(AiDeviceListItem device, bool
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Unexpected Error fetching chart data: ") + errorText(e));
     }
-    if (!self)
+    if (!self || session != m_session)
         co_return;
     // An answer for a device that is no longer selected is dropped.
     if (m_selectedDevice && m_selectedDevice->isSameDevice(device)) {
-        m_chartData = data;
+        setChartData(data);
         m_chartFailed = !data;
         m_isLoadingChart = false;
         emit chartChanged();
@@ -314,19 +320,21 @@ QString HomeScreenState::latestActivityText(const std::optional<QString>& latest
     return QStringLiteral("最近活跃: ") + (time ? time->toString(QStringLiteral("MM-dd HH:mm")) : *latestTime);
 }
 
+void HomeScreenState::setChartData(std::optional<AiDeviceDetailData> data) {
+    m_chartData = std::move(data);
+    m_homeChart = m_chartData ? chart::buildHomeChart(m_chartData->averages24h, m_chartData->unitSymbol) : std::nullopt;
+}
+
 HomeScreenState::ChartBody HomeScreenState::chartBody() const {
     if (m_isLoadingChart)
         return ChartLoading;
     if (m_chartData && !m_chartData->averages24h.isEmpty())
-        return chart::buildHomeChart(m_chartData->averages24h, m_chartData->unitSymbol) ? ChartShown : ChartNoPoints;
+        return m_homeChart ? ChartShown : ChartNoPoints;
     return m_chartFailed ? ChartFailed : ChartNoData;
 }
 
 QVariantMap HomeScreenState::chart() const {
-    if (!m_chartData)
-        return {};
-    const auto built = chart::buildHomeChart(m_chartData->averages24h, m_chartData->unitSymbol);
-    return built ? built->toVariant() : QVariantMap();
+    return m_homeChart ? m_homeChart->toVariant() : QVariantMap();
 }
 
 bool HomeScreenState::signedIn() const {

@@ -5,6 +5,7 @@
 #include "models/ai_device_list_item.h"
 #include "providers/auth_provider.h"
 #include "services/api_service.h"
+#include "utils/chart_scales.h"
 
 #include <chrono>
 #include <QTimer>
@@ -155,6 +156,7 @@ class HomeScreenState : public QObject {
     void clearDevices();
     void setSelection(const std::optional<AiDeviceListItem>& device);
     void failDeviceLoad(const QString& message, bool isRefreshing);
+    void setChartData(std::optional<AiDeviceDetailData> data);
 
     QPointer<AuthProvider> m_auth;
     ApiService m_apiService;
@@ -169,9 +171,11 @@ class HomeScreenState : public QObject {
     bool m_chartFailed = false; // the last chart load of the selected device failed
     bool m_isLoadingDevices = false;
     int m_deviceLoadsRunning = 0;
+    int m_session = 0; // counts session changes: an answer to an earlier session is dropped
     bool m_isLoadingChart = false;
     std::optional<QString> m_errorMessage;
     QString m_searchQuery;
+    std::optional<chart::LineChartData> m_homeChart; // decided once per chart answer
     QTimer m_refreshTimer;
     std::chrono::milliseconds m_refreshPeriod = kRefreshPeriod;
 };

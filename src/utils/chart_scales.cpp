@@ -125,9 +125,13 @@ std::optional<LineChartData> buildHomeChart(const QList<ChartDataPoint>& average
         if (!text.isEmpty() && homeShowsBottomLabel(v, bottomInterval, chart.xMax))
             chart.bottomLabels.append({v, text});
     }
-    for (double v : axisValues(chart.y.bottom, chart.y.top, chart.horizontalInterval))
-        if (homeShowsLeftLabel(v, chart.horizontalInterval, chart.y))
-            chart.leftLabels.append({v, QString::number(v, 'f', 1) + QLatin1Char(' ') + unit});
+    for (double v : axisValues(chart.y.bottom, chart.y.top, chart.horizontalInterval)) {
+        const QString text = QString::number(v, 'f', 1) + QLatin1Char(' ') + unit;
+        // Flat readings put several grid lines within one decimal: each text is shown once.
+        if (homeShowsLeftLabel(v, chart.horizontalInterval, chart.y) &&
+            (chart.leftLabels.isEmpty() || chart.leftLabels.last().text != text))
+            chart.leftLabels.append({v, text});
+    }
     for (const Point& p : chart.points) {
         chart.tooltipTitles.append(QString::number(p.y, 'f', 2) + QLatin1Char(' ') + unit);
         chart.tooltipTimes.append(timeAt(p.x, QStringLiteral("HH:mm")));
@@ -213,7 +217,8 @@ LineChartData buildDetailChart(const QList<DataPoint>& points, const QString& un
     chart.xMax = count > 1 ? count - 1 : 0;
     chart.horizontalInterval = scale.horizontalInterval;
     chart.verticalInterval = detailVerticalInterval(count);
-    for (double v = scale.range.bottom; v <= scale.range.top + 1e-9; v += scale.horizontalInterval)
+    // On the grid lines (the multiples of the interval) and at the bottom, like the time axis.
+    for (double v : axisValues(scale.range.bottom, scale.range.top, scale.horizontalInterval))
         if (detailShowsLeftLabel(v, scale))
             chart.leftLabels.append({v, detailLeftLabel(v, scale.horizontalInterval)});
     const bool dates = detailShowsDates(points);

@@ -28,7 +28,8 @@ Dialog {
         objectName: "deviceDetailDialogState"
         auth: Session
     }
-    onOpened: details.start()
+    // The load starts as the dialog appears, not after its opening transition.
+    onAboutToShow: details.start()
 
     background: Rectangle {
         radius: 16
@@ -135,9 +136,10 @@ Dialog {
                             visible: chartSection.modelData.kind === "chart"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 120 + (chartSection.modelData.chart ? chartSection.modelData.chart.bottomBand : 22)
-                            data: chartSection.modelData.chart ? chartSection.modelData.chart : ({})
+                            chartData: chartSection.modelData.chart ? chartSection.modelData.chart : ({})
                             bottomBand: chartSection.modelData.chart ? chartSection.modelData.chart.bottomBand : 22
                             indicator: true
+                            tooltipLeftAligned: true
                             tooltipRadius: 8
                             animationMs: 150
                             lineColor: Theme.primary

@@ -6,6 +6,7 @@ import Velmora
 // One device as a chip: its status icon and name, tinted by its status; the selected one in the primary colour.
 AbstractButton {
     id: chip
+    objectName: "deviceChip"
     required property int index
     required property string name
     required property string statusIcon
@@ -17,6 +18,8 @@ AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: name
+    Accessible.checkable: true
+    Accessible.checked: selected
     focusPolicy: Qt.StrongFocus
     implicitHeight: 32
     implicitWidth: row.implicitWidth + 20

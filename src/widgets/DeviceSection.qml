@@ -175,7 +175,7 @@ ColumnLayout {
                         anchors.fill: parent
                         anchors.rightMargin: 8
                         visible: section.screen.chartBody === HomeScreenState.ChartShown
-                        data: section.screen.chart
+                        chartData: section.screen.chart
                         lineColor: Theme.primary
                         fillTopColor: Qt.rgba(0, 0.416, 0.376, 0.3)
                         fillBottomColor: Qt.rgba(0, 0.416, 0.376, 0)

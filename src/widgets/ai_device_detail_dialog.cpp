@@ -12,18 +12,21 @@ QCoro::Task<void> AiDeviceDetailDialogState::_fetchDetails() {
     m_content = Loading;
     emit loadChanged();
     std::optional<AiDeviceDetail> detail;
-    QString failure;
+    QString failure, error;
     try {
         detail = AiDeviceDetail::fromJson(co_await api.getAiDeviceDetails(m_machineId, m_sensorId));
     } catch (const ApiException& e) {
-        ConsoleLog::print(QStringLiteral("Error fetching device details: ") + e.text());
+        error = e.text();
         failure = e.message();
     } catch (const std::exception& e) {
-        ConsoleLog::print(QStringLiteral("Error fetching device details: ") + velmora::errorText(e));
-        failure = velmora::errorText(e);
+        error = velmora::errorText(e);
+        failure = error;
     }
+    // Closed before the answer came: the answer is dropped.
     if (!self)
         co_return;
+    if (!detail)
+        ConsoleLog::print(QStringLiteral("Error fetching device details: ") + error);
     if (detail) {
         m_detail = std::move(detail);
         m_content = Loaded;

@@ -273,6 +273,7 @@ void LineChart::paintTooltip(QPainter* painter) {
     painter->setFont(bold);
     painter->setPen(Qt::white);
     const QRectF inner = box.adjusted(16, 8, -16, -8);
+    const Qt::Alignment textAlignment = (m_tooltipLeftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
     painter->drawText(QRectF(inner.left(), inner.top(), inner.width(), boldMetrics.height()),
                       Qt::AlignHCenter | Qt::AlignVCenter,
                       boldMetrics.elidedText(title, Qt::ElideRight, inner.width()));
@@ -280,7 +281,7 @@ void LineChart::paintTooltip(QPainter* painter) {
         painter->setFont(font);
         painter->setPen(QColor(0xe0, 0xe0, 0xe0));
         painter->drawText(QRectF(inner.left(), inner.top() + boldMetrics.height(), inner.width(), metrics.height()),
-                          Qt::AlignHCenter | Qt::AlignVCenter, time);
+                          textAlignment, time);
     }
 }
 

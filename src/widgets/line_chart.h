@@ -16,7 +16,7 @@ namespace velmora {
 class LineChart : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantMap data READ chartData WRITE setChartData NOTIFY chartDataChanged)
+    Q_PROPERTY(QVariantMap chartData READ chartData WRITE setChartData NOTIFY chartDataChanged)
     Q_PROPERTY(QColor lineColor MEMBER m_lineColor NOTIFY styleChanged)
     // When valid, the line runs from this colour at the left to lineColor at the right.
     Q_PROPERTY(QColor lineStartColor MEMBER m_lineStartColor NOTIFY styleChanged)
@@ -28,6 +28,8 @@ class LineChart : public QQuickPaintedItem {
     Q_PROPERTY(qreal tooltipRadius MEMBER m_tooltipRadius NOTIFY styleChanged)
     // The touched point is marked by a dashed vertical line and a dot.
     Q_PROPERTY(bool indicator MEMBER m_indicator NOTIFY styleChanged)
+    // The tooltip's lines start at its left edge (otherwise they are centred).
+    Q_PROPERTY(bool tooltipLeftAligned MEMBER m_tooltipLeftAligned NOTIFY styleChanged)
     Q_PROPERTY(int animationMs MEMBER m_animationMs NOTIFY styleChanged)
     Q_PROPERTY(int hoveredIndex READ hoveredIndex NOTIFY hoveredIndexChanged)
 
@@ -79,6 +81,7 @@ class LineChart : public QQuickPaintedItem {
     qreal m_bottomBand = 30;
     qreal m_tooltipRadius = 4;
     bool m_indicator = false;
+    bool m_tooltipLeftAligned = false;
     int m_animationMs = 250;
 };
 

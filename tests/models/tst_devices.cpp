@@ -217,9 +217,9 @@ class TestDevices : public QObject {
         QTest::newRow("three at 5") << QList<double>{5, 5, 5} << 4.5 << 5.5 << 0.1 << 0.25
                                     << QStringList{"4.5", "4.8", "5.0", "5.3"};
         QTest::newRow("0 to 10") << QList<double>{0, 10} << -0.5 << 11.0 << 0.5 << 2.875
-                                 << QStringList{"-0.5", "2.4", "5.3", "8.1"};
+                                 << QStringList{"-0.5", "0.0", "2.9", "5.8", "8.6"};
         QTest::newRow("0 to 0.5") << QList<double>{0, 0.5} << -0.1 << 0.7 << 0.1 << 0.2
-                                  << QStringList{"0.1", "0.3", "0.5"};
+                                  << QStringList{"0.0", "0.2", "0.4", "0.6"};
     }
     void detailScale() {
         QFETCH(QList<double>, values);

@@ -85,7 +85,6 @@ class TestHomeDevices : public QObject {
         f->server.on(detailsPath(), details("甲"));
         auto state = started();
         QVERIFY(state);
-        QAbstractItemModelTester tester(state->devices(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
         QCOMPARE(state->selectedDevice()->name, QStringLiteral("甲"));
         QCOMPARE(state->chartBody(), HomeScreenState::ChartShown);
@@ -159,6 +158,7 @@ class TestHomeDevices : public QObject {
         state->_selectDeviceAt(1);
         QVERIFY(charted.wait(5000));
         QSignalSpy removed(state->devices(), &QAbstractItemModel::rowsRemoved);
+        QAbstractItemModelTester tester(state->devices(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         f->server.on(devicesPath(), devices({device("M", "A", "甲"), device("M", "B", "乙-新", "停止")}));
         velmora::waitFor(state->_fetchAiDevices(true));
         QCOMPARE(state->selectedDevice()->name, QStringLiteral("乙-新"));
@@ -298,9 +298,9 @@ class TestHomeDevices : public QObject {
                  QStringLiteral("关闭"));
     }
 
-    // Closing the dialog before the answer drops it.
+    // Closing the dialog before the answer drops it, failure included.
     void detailDialogClosedEarly() {
-        ScriptedResponse slow = details("甲");
+        ScriptedResponse slow = ScriptedResponse::error("设备不存在");
         slow.delayMs = 200;
         f->server.on(detailsPath(), slow);
         auto dialog = std::make_unique<AiDeviceDetailDialogState>();
@@ -309,7 +309,29 @@ class TestHomeDevices : public QObject {
         QCOMPARE(dialog->content(), AiDeviceDetailDialogState::Loading);
         dialog.reset();
         QTest::qWait(400);
+        QCOMPARE(f->server.requests().last().path, detailsPath());
         QVERIFY(!f->console.anyContains("Error fetching device details: "));
+    }
+
+    // Signing out and in again while a load runs: the new session loads anew, the old answer is dropped.
+    void aSessionChangeDropsOldAnswers() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        f->server.on(detailsPath(), details("甲"));
+        f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
+        auto state = started();
+        QVERIFY(state);
+        ScriptedResponse old{401, {}, "{}"};
+        old.delayMs = 300;
+        f->server.enqueue(devicesPath(), old);
+        state->_fetchAiDevices(true);
+        velmora::waitFor(f->provider().logout());
+        f->server.on(devicesPath(), devices({device("M", "B", "乙")}));
+        velmora::waitFor(f->provider().login("13800000000", "pw"));
+        QTRY_COMPARE(chipNames(*state), QStringList{"乙"});
+        QTest::qWait(400); // the old session's 401 arrives meanwhile
+        QVERIFY(state->refreshTimerActive());
+        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QCOMPARE(state->deviceError(), QString());
     }
 
     // Signing out empties the section and stops the timer; signed out nothing is asked.

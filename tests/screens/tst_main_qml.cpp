@@ -7,6 +7,7 @@
 #include "support/console_capture.h"
 #include "support/test_server.h"
 #include "utils/settings.h"
+#include "widgets/ai_device_detail_dialog.h"
 #include "widgets/app_setup.h"
 #include "widgets/navigator.h"
 #include "widgets/url_launcher.h"
@@ -249,6 +250,75 @@ class TestMainQml : public QObject {
         QTest::qWait(50);
         QCOMPARE(stack->property("depth").toInt(), 1);
         QVERIFY(find("mainScreen"));
+    }
+
+    // The device section with chips and a drawn chart, a chip pressed, and the detail dialog with its charts and
+    // table: all through the real items, without a QML warning.
+    void devicesAndDetailDialog() {
+        using velmora::test::ScriptedResponse;
+        velmora::test::AuthFixture fixture;
+        fixture.server.on(fixture.path("/login.php"), ScriptedResponse::ok(velmora::test::AuthFixture::session(
+                                                          "qml-token-3", "13800000000", "绿源")));
+        QJsonArray list;
+        for (const char* sensor : {"A", "B"})
+            list.append(QJsonObject{{"machine_id", "M"},
+                                    {"sensor_id", sensor},
+                                    {"name", QStringLiteral("设备%1").arg(sensor)},
+                                    {"status", "正常"},
+                                    {"latest_time", "2026-12-15 08:30:00"}});
+        fixture.server.on(fixture.path("/get_ai_devices.php"), ScriptedResponse::ok(QJsonObject{{"devices", list}}));
+        QJsonArray points, records;
+        for (int i = 0; i < 24; ++i)
+            points.append(QJsonObject{{"time", QStringLiteral("2026-12-15 %1:00:00").arg(i, 2, 10, QLatin1Char('0'))},
+                                      {"value", 40 + i % 7}});
+        for (int i = 0; i < 7; ++i)
+            records.append(
+                QJsonObject{{"time", QStringLiteral("2026-12-1%1 08:00:00").arg(i)}, {"state", i % 2 ? "off" : "on"}});
+        fixture.server.on(fixture.path("/get_ai_device_details.php"),
+                          ScriptedResponse::ok(QJsonObject{{"unit_symbol", "mg/m³"},
+                                                           {"averages_1h", points},
+                                                           {"averages_24h", points},
+                                                           {"on_off_records_14d", records}}));
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("v.ini")),
+                                              std::make_unique<CredentialStore>(fixture.service));
+        velmora::waitFor(auth->login("13800000000", "pw"));
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        auto item = [&](const QString& name) { return itemNamed(window, name); };
+        QTRY_VERIFY(item("deviceChart") && item("deviceChart")->isVisible());
+        QCOMPARE(item("chartTitle")->property("text").toString(), QStringLiteral("设备A - 24小时运行情况"));
+        QVERIFY(!item("deviceChart")->property("chartData").toMap().value("points").toList().isEmpty());
+
+        // The second chip, pressed with the pointer, loads its own chart.
+        QQuickItem* second = nullptr;
+        QTRY_VERIFY([&] {
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* from) {
+                for (QQuickItem* child : from->childItems()) {
+                    if (child->property("name").toString() == QStringLiteral("设备B") &&
+                        child->property("selected").isValid())
+                        second = child;
+                    walk(child);
+                }
+            };
+            walk(window->contentItem());
+            return second != nullptr;
+        }());
+        QTest::qWait(400); // the chips' area grows into place
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          second->mapToScene({second->width() / 2, second->height() / 2}).toPoint());
+        QTRY_COMPARE(item("chartTitle")->property("text").toString(), QStringLiteral("设备B - 24小时运行情况"));
+        QTRY_VERIFY(second->property("selected").toBool());
+
+        QQuickItem* button = item("deviceDetailsButton");
+        QVERIFY(button);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+        QTRY_VERIFY(find("deviceDetailDialogState"));
+        QTRY_COMPARE(find("deviceDetailDialogState")->property("content").toInt(),
+                     int(AiDeviceDetailDialogState::Loaded));
+        QTest::qWait(300);
+        QMetaObject::invokeMethod(find("deviceDetailDialog"), "close");
+        QTRY_VERIFY(!find("deviceDetailDialogState"));
     }
 
     // Sizes, colours and spacing of the home tab that review found wrong, read off the real items.
