@@ -441,22 +441,25 @@ def journey_devices(service, app):
     app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_gone("最近 14 天启停记录")
 
-    # A search narrows the chips; the selected device is hidden, so its chart goes.
+    # Another chip loads its own chart: the stopped device.
+    details_before = service.count("GET", "/service_app_3/api/get_ai_device_details.php")
+    app.click(name="污水站 化学需氧量", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.find(name="污水站 化学需氧量 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+    app.wait_text("状态: 停止")
+
+    # A search narrows the chips; the selected device is hidden, so its chart goes. (ASCII: typing CJK through
+    # the X server's key remapping is not reliable.)
     app.click(name="搜索设备名称", role=FIELD)
-    app.type("污水")
-    wait_until("one chip left", lambda: [n for n in DEMO_DEVICES if app.find_all(name=n, role=pyatspi.ROLE_PUSH_BUTTON)]
-               == ["污水站 化学需氧量"])
+    app.type("1")
+    wait_until("two chips left", lambda: [n for n in DEMO_DEVICES if app.find_all(name=n, role=pyatspi.ROLE_PUSH_BUTTON)]
+               == DEMO_DEVICES[:2])
     wait_until("the chart to go", lambda: not app.find_all(role=pyatspi.ROLE_CHART))
     app.click(name="清除搜索", role=pyatspi.ROLE_PUSH_BUTTON)
     for name in DEMO_DEVICES:
         app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON)
     check(not app.find_all(role=pyatspi.ROLE_CHART), "a selection came back after clearing the search")
 
-    # The stopped and the offline device show their status and their own chart.
-    details_before = service.count("GET", "/service_app_3/api/get_ai_device_details.php")
-    app.click(name="污水站 化学需氧量", role=pyatspi.ROLE_PUSH_BUTTON)
-    app.find(name="污水站 化学需氧量 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
-    app.wait_text("状态: 停止")
+    # The offline device shows its status and its own chart.
     app.click(name="厂界噪声监测点", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_text("状态: 离线")
     app.find(name="厂界噪声监测点 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
