@@ -17,11 +17,8 @@ template <typename T> QList<T> parseRecords(const QJsonObject& json, const char*
         return out;
     if (!value.isArray())
         throw TypeError(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject())
-            throw TypeError(QStringLiteral("an element of \"%1\" is not a JSON object").arg(QLatin1String(key)));
-        out.append(T::fromJson(element.toObject()));
-    }
+    for (const QJsonObject& element : json::objects(value.toArray(), key))
+        out.append(T::fromJson(element));
     return out;
 }
 

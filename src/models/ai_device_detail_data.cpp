@@ -15,11 +15,8 @@ template <typename T> QList<T> parseList(const QJsonObject& json, const char* ke
     QList<T> out;
     if (!value.isArray())
         return out;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject())
-            throw TypeError(QStringLiteral("an element of \"%1\" is not a JSON object").arg(QLatin1String(key)));
-        out.append(T::fromJson(element.toObject()));
-    }
+    for (const QJsonObject& element : json::objects(value.toArray(), key))
+        out.append(T::fromJson(element));
     return out;
 }
 

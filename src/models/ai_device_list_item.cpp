@@ -28,11 +28,8 @@ QList<AiDeviceListItem> AiDeviceListItem::listFromData(const QJsonObject& data) 
     if (!devices.isArray())
         throw TypeError(QStringLiteral("\"devices\" is not a list"));
     QList<AiDeviceListItem> out;
-    for (const QJsonValue& value : devices.toArray()) {
-        if (!value.isObject())
-            throw TypeError(QStringLiteral("a device is not a JSON object"));
-        out.append(fromJson(value.toObject()));
-    }
+    for (const QJsonObject& device : json::objects(devices.toArray(), "devices"))
+        out.append(fromJson(device));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/errors.h"
 #include "utils/console_log.h"
+#include "utils/json_fields.h"
 #include "utils/ordered_json.h"
 
 #include <QJsonDocument>
@@ -11,14 +12,8 @@ namespace velmora {
 
 namespace {
 
-// A missing or null member is absent; any other non-text value is a type error.
-std::optional<QString> optionalText(const QJsonObject& json, const QString& key) {
-    const QJsonValue value = json.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        throw TypeError(QStringLiteral("UserInfo member \"%1\" is not a string").arg(key));
-    return value.toString();
+std::optional<QString> optionalText(const QJsonObject& json, const char* key) {
+    return json::optText(json, key, "UserInfo");
 }
 
 } // namespace
@@ -27,9 +22,9 @@ UserInfo::UserInfo(QString phonenum, std::optional<QString> enterprise, QString 
     : m_phonenum(std::move(phonenum)), m_enterprise(std::move(enterprise)), m_displayName(std::move(displayName)) {}
 
 UserInfo UserInfo::fromJson(const QJsonObject& json) {
-    const QString phonenum = optionalText(json, QStringLiteral("phonenum")).value_or(QString());
-    const std::optional<QString> enterprise = optionalText(json, QStringLiteral("enterprise"));
-    std::optional<QString> displayName = optionalText(json, QStringLiteral("displayName"));
+    const QString phonenum = optionalText(json, "phonenum").value_or(QString());
+    const std::optional<QString> enterprise = optionalText(json, "enterprise");
+    std::optional<QString> displayName = optionalText(json, "displayName");
     if (!displayName)
         displayName = (enterprise && !enterprise->isEmpty()) ? *enterprise : phonenum;
     return UserInfo(phonenum, enterprise, *displayName);

@@ -205,7 +205,7 @@ Page {
             event.accepted = false
             return
         }
-        if (chat.canSend)
-            chat._sendMessage(input.text)
+        // Sends only what may be sent; the state refuses anything else.
+        chat._sendMessage(input.text)
     }
 }

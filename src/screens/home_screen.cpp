@@ -292,6 +292,19 @@ QString HomeScreenState::deviceError() const {
     return m_errorMessage ? QStringLiteral("错误: ") + *m_errorMessage : QString();
 }
 
+QString HomeScreenState::deviceMessage() const {
+    switch (deviceSection()) {
+    case SignedOut:
+        return deviceSectionText();
+    case DevicesFailed:
+        return deviceError();
+    case NoDevices:
+        return QStringLiteral("未找到您名下的 AI 设备");
+    default:
+        return {};
+    }
+}
+
 QString HomeScreenState::chartTitle() const {
     return m_selectedDevice ? m_selectedDevice->name + QStringLiteral(" - 24小时运行情况") : QString();
 }
@@ -331,6 +344,19 @@ HomeScreenState::ChartBody HomeScreenState::chartBody() const {
     if (m_chartData && !m_chartData->averages24h.isEmpty())
         return m_homeChart ? ChartShown : ChartNoPoints;
     return m_chartFailed ? ChartFailed : ChartNoData;
+}
+
+QString HomeScreenState::chartPlaceholder() const {
+    switch (chartBody()) {
+    case ChartNoPoints:
+        return QStringLiteral("无图表数据点");
+    case ChartFailed:
+        return QStringLiteral("图表加载失败");
+    case ChartNoData:
+        return QStringLiteral("最近24小时无数据");
+    default:
+        return {};
+    }
 }
 
 QVariantMap HomeScreenState::chart() const {

@@ -39,6 +39,7 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(velmora::DeviceListModel* devices READ devices CONSTANT)
     Q_PROPERTY(velmora::HomeScreenState::DeviceSection deviceSection READ deviceSection NOTIFY devicesChanged)
     Q_PROPERTY(QString deviceError READ deviceError NOTIFY devicesChanged)
+    Q_PROPERTY(QString deviceMessage READ deviceMessage NOTIFY devicesChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE _onSearchChanged NOTIFY devicesChanged)
     Q_PROPERTY(bool noMatch READ noMatch NOTIFY devicesChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
@@ -49,6 +50,7 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString selectedLatest READ selectedLatest NOTIFY selectionChanged)
     Q_PROPERTY(velmora::HomeScreenState::ChartBody chartBody READ chartBody NOTIFY chartChanged)
     Q_PROPERTY(QVariantMap chart READ chart NOTIFY chartChanged)
+    Q_PROPERTY(QString chartPlaceholder READ chartPlaceholder NOTIFY chartChanged)
 
   public:
     static constexpr int kTwoColumnWidth = 720;
@@ -93,6 +95,8 @@ class HomeScreenState : public QObject {
 
     DeviceSection deviceSection() const;
     QString deviceError() const;
+    // The section's one line of text, in the cases that show no list: signed out, failed, no devices.
+    QString deviceMessage() const;
     QString searchQuery() const { return m_searchQuery; }
     bool noMatch() const { return m_filteredDevices.isEmpty() && !m_searchQuery.isEmpty(); }
     bool hasSelection() const { return m_selectedDevice.has_value(); }
@@ -103,6 +107,8 @@ class HomeScreenState : public QObject {
     QString selectedLatest() const;
     ChartBody chartBody() const;
     QVariantMap chart() const;
+    // The chart box's text when it shows neither a ring nor a chart.
+    QString chartPlaceholder() const;
 
     // "最近活跃: MM-dd HH:mm" in local time, or "无活跃记录".
     static QString latestActivityText(const std::optional<QString>& latestTime);

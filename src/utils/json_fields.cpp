@@ -42,4 +42,15 @@ std::optional<qint64> optInteger(const QJsonObject& object, const char* key, con
     return qint64(*number);
 }
 
+QList<QJsonObject> objects(const QJsonArray& list, const char* key) {
+    QList<QJsonObject> out;
+    out.reserve(list.size());
+    for (const QJsonValue& element : list) {
+        if (!element.isObject())
+            throw TypeError(QStringLiteral("an element of \"%1\" is not a JSON object").arg(QLatin1String(key)));
+        out.append(element.toObject());
+    }
+    return out;
+}
+
 } // namespace velmora::json

@@ -23,9 +23,10 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     implicitHeight: 32
     implicitWidth: row.implicitWidth + 20
-    onClicked: if (!selected) chip.activated()
-    Keys.onReturnPressed: if (!selected) chip.activated()
-    Keys.onEnterPressed: if (!selected) chip.activated()
+    // The state ignores the selected chip.
+    onClicked: chip.activated()
+    Keys.onReturnPressed: chip.activated()
+    Keys.onEnterPressed: chip.activated()
 
     background: Rectangle {
         radius: 8

@@ -13,18 +13,14 @@ ColumnLayout {
 
     Label {
         objectName: "deviceSectionText"
-        visible: section.screen.deviceSection === HomeScreenState.SignedOut
-                 || section.screen.deviceSection === HomeScreenState.NoDevices
-                 || section.screen.deviceSection === HomeScreenState.DevicesFailed
+        visible: text !== ""
         Layout.fillWidth: true
         Layout.topMargin: 12
         Layout.bottomMargin: 12
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: section.screen.deviceSection === HomeScreenState.SignedOut ? section.screen.deviceSectionText
-            : section.screen.deviceSection === HomeScreenState.DevicesFailed ? section.screen.deviceError
-            : "未找到您名下的 AI 设备"
+        text: section.screen.deviceMessage
         color: section.screen.deviceSection === HomeScreenState.DevicesFailed ? Theme.error : "#9e9e9e"
     }
 
@@ -189,11 +185,8 @@ ColumnLayout {
                             Label {
                                 objectName: "chartPlaceholder"
                                 anchors.centerIn: parent
-                                visible: !(section.screen.chartBody === HomeScreenState.ChartLoading
-                                           || section.screen.chartBody === HomeScreenState.ChartShown)
-                                text: section.screen.chartBody === HomeScreenState.ChartNoPoints ? "无图表数据点"
-                                    : section.screen.chartBody === HomeScreenState.ChartFailed ? "图表加载失败"
-                                    : "最近24小时无数据"
+                                visible: text !== ""
+                                text: section.screen.chartPlaceholder
                                 color: "#9e9e9e"
                             }
                         }

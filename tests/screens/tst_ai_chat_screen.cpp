@@ -4,6 +4,7 @@
 #include "services/http_client.h"
 #include "support/auth_fixture.h"
 #include "support/console_capture.h"
+#include "support/stream_cuts.h"
 #include "support/test_server.h"
 #include "widgets/app_setup.h"
 #include "widgets/url_launcher.h"
@@ -32,18 +33,6 @@ QByteArray content(const QString& text, const QJsonValue& finishReason = QJsonVa
 
 QByteArray finish(const QString& reason) {
     return data({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{}}, {"finish_reason", reason}}}}});
-}
-
-// Every way the network may hand over a stream: whole, cut once at each position, and byte by byte.
-QList<QByteArrayList> deliveries(const QByteArray& stream) {
-    QList<QByteArrayList> out{{stream}};
-    for (qsizetype cut = 1; cut < stream.size(); ++cut)
-        out.append({stream.left(cut), stream.mid(cut)});
-    QByteArrayList bytes;
-    for (char c : stream)
-        bytes << QByteArray(1, c);
-    out.append(bytes);
-    return out;
 }
 
 // The conversation's invariants, checked after every change the state announces.
@@ -199,7 +188,7 @@ class TestAiChatScreen : public QObject {
         AiChatScreenState state(QStringLiteral("http://127.0.0.1:%1%2").arg(TestServer::closedPort()).arg(kPath));
         QStringList broken;
         watchInvariants(state, broken);
-        const QList<QByteArrayList> ways = deliveries(stream);
+        const QList<QByteArrayList> ways = streamCuts(stream);
         for (const QByteArrayList& pieces : ways) {
             ConsoleCapture console;
             QStringList shown;

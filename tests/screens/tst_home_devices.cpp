@@ -122,6 +122,7 @@ class TestHomeDevices : public QObject {
         QVERIFY(state);
         QCOMPARE(int(state->deviceSection()), section);
         QCOMPARE(state->deviceError(), error);
+        QCOMPARE(state->deviceMessage(), error.isEmpty() ? QStringLiteral("未找到您名下的 AI 设备") : error);
         QVERIFY(!state->hasSelection());
     }
 
@@ -231,9 +232,11 @@ class TestHomeDevices : public QObject {
         f->server.on(detailsPath(), ScriptedResponse::error("设备不存在"));
         velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
         QCOMPARE(state->chartBody(), HomeScreenState::ChartFailed);
+        QCOMPARE(state->chartPlaceholder(), QStringLiteral("图表加载失败"));
         f->server.on(detailsPath(), ScriptedResponse::ok(QJsonObject{{"averages_24h", QJsonArray{}}}));
         velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
         QCOMPARE(state->chartBody(), HomeScreenState::ChartNoData);
+        QCOMPARE(state->chartPlaceholder(), QStringLiteral("最近24小时无数据"));
     }
 
     // "详细记录" asks the navigator for the selected device's dialog.
@@ -344,6 +347,7 @@ class TestHomeDevices : public QObject {
         state->_onSearchChanged(QStringLiteral("甲"));
         velmora::waitFor(f->provider().logout());
         QCOMPARE(state->deviceSection(), HomeScreenState::SignedOut);
+        QCOMPARE(state->deviceMessage(), QStringLiteral("请先登录以查看设备"));
         QVERIFY(!state->refreshTimerActive());
         QCOMPARE(state->devices()->count(), 0);
         QCOMPARE(state->searchQuery(), QString());

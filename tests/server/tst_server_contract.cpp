@@ -59,6 +59,16 @@ class TestServerContract : public QObject {
     Answer get(const char* path, const QString& query, const QString& token) {
         return request("GET", f->account(path) + (query.isEmpty() ? "" : "?" + query), {}, token);
     }
+    // The status of the first device the caller's enterprise lists.
+    QString firstDeviceStatus(const QString& token) {
+        return get("/get_ai_devices.php", {}, token)
+            .data()
+            .value("devices")
+            .toArray()[0]
+            .toObject()
+            .value("status")
+            .toString();
+    }
     QString signIn(const QString& who) {
         return post("/login.php", {{"phonenum", who}, {"password", QString::fromStdString(kPassword)}})
             .data()
@@ -446,23 +456,9 @@ class TestServerContract : public QObject {
 
         // No reading for a quarter of an hour: offline. A last event "off": stopped.
         f->clock += 16 * 60;
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
-                     .data()
-                     .value("devices")
-                     .toArray()[0]
-                     .toObject()
-                     .value("status")
-                     .toString(),
-                 QStringLiteral("离线"));
+        QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
         f->store->ingestCsv("M1,S1," + std::to_string(f->clock.load() - 10) + ",5,off\n");
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
-                     .data()
-                     .value("devices")
-                     .toArray()[0]
-                     .toObject()
-                     .value("status")
-                     .toString(),
-                 QStringLiteral("停止"));
+        QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("停止"));
         QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(),
                  QStringLiteral("缺少参数: machine_id, sensor_id"));
     }
@@ -504,14 +500,7 @@ class TestServerContract : public QObject {
         // A bad line rejects the whole file.
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,abc\n"));
-        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
-                     .data()
-                     .value("devices")
-                     .toArray()[0]
-                     .toObject()
-                     .value("status")
-                     .toString(),
-                 QStringLiteral("离线"));
+        QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
         const std::string ingestToken = f->store->createIngestToken();
         HttpHeaders headers{{"x-ingest-token", "wrong"}};
         const QString line = QStringLiteral("M1,S1,%1,7.5,on\n").arg(f->clock.load() - 5);

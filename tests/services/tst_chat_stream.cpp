@@ -1,6 +1,7 @@
 // The event-stream reader's pure parts: lines however the network cuts the bytes, the members read from a line, the
 // thinking filter, and how an answer's Markdown is cut into blocks.
 #include "services/chat_stream.h"
+#include "support/stream_cuts.h"
 #include "utils/markdown_blocks.h"
 
 #include <QtTest>
@@ -29,14 +30,7 @@ class TestChatStream : public QObject {
         QFETCH(QStringList, lines);
         QFETCH(QString, last);
         QFETCH(bool, valid);
-        QList<QByteArrayList> ways{{bytes}};
-        for (qsizetype cut = 1; cut < bytes.size(); ++cut)
-            ways.append({bytes.left(cut), bytes.mid(cut)});
-        QByteArrayList single;
-        for (char c : bytes)
-            single << QByteArray(1, c);
-        ways.append(single);
-        for (const QByteArrayList& pieces : ways) {
+        for (const QByteArrayList& pieces : test::streamCuts(bytes)) {
             chat::LineAssembler assembler;
             QStringList got;
             bool ok = true;
