@@ -1,19 +1,73 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Velmora
 
-// The archive of one ledger category.
+// One level of the cloud archive: a ledger category's root or a sub-folder below it.
 Page {
     id: page
     objectName: "fileListPage"
     Accessible.role: Accessible.Pane
-    Accessible.name: page.title
+    Accessible.name: listState.appBarTitle
 
-    property var subfolders: []
-    property bool allowEditing: false
-    property string folderPath
+    property alias subfolders: listState.subfolders
+    property alias allowEditing: listState.allowEditing
+    property alias folderPath: listState.folderPath
+    // The entry animation's two curves, run together by one 400 ms animation.
+    property real entryFade: 1
+    property real entrySlide: 1
+
+    FileListPageState {
+        id: listState
+        objectName: "fileListPageState"
+        auth: Session
+        title: page.title
+        onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
+        onEntriesAnimationRequested: entryAnimation.restart()
+        onErrorDialogRequested: message => errorDialog.show(message)
+        onFilePickerRequested: targetFolder => {
+            filePicker.targetFolder = targetFolder
+            filePicker.open()
+        }
+        onRenameDialogRequested: request => renameDialog.ask(request)
+        onFolderDialogRequested: candidates => folderDialog.ask(candidates)
+        onOptionsSheetRequested: sheet => optionsSheet.show(sheet)
+        onImagePreviewRequested: imagePreview.open()
+        onLoadFinished: list.refreshing = false
+    }
+
+    // After the first frame has been shown: the file service and the first load.
+    Connections {
+        target: page.Window.window
+        enabled: !listState.started
+        function onFrameSwapped() {
+            listState.start()
+        }
+    }
+
+    StackView.onActivated: listState.pageActivated()
+
+    ParallelAnimation {
+        id: entryAnimation
+        NumberAnimation {
+            target: page
+            property: "entryFade"
+            from: 0
+            to: 1
+            duration: 400
+            easing.type: Easing.InOutCubic
+        }
+        NumberAnimation {
+            target: page
+            property: "entrySlide"
+            from: 0
+            to: 1
+            duration: 400
+            easing.type: Easing.OutQuart
+        }
+    }
 
     header: ToolBar {
         Material.background: Theme.surface
@@ -30,10 +84,243 @@ Page {
             Label {
                 objectName: "fileListTitle"
                 Layout.fillWidth: true
-                text: page.title
-                font.pixelSize: 20
+                text: listState.appBarTitle
+                font.pixelSize: 18
                 elide: Text.ElideRight
             }
+            ToolButton {
+                objectName: "uploadButton"
+                visible: listState.allowEditing
+                Accessible.name: listState.uploadTooltip
+                ToolTip.visible: hovered
+                ToolTip.text: listState.uploadTooltip
+                onClicked: listState._pickAndUploadFile()
+                contentItem: MaterialIcon {
+                    name: "upload_file"
+                }
+            }
+            ToolButton {
+                id: menuButton
+                objectName: "uploadMenuButton"
+                visible: listState.showUploadMenu
+                Accessible.name: "上传到其它子文件夹"
+                ToolTip.visible: hovered
+                ToolTip.text: "上传到其它子文件夹"
+                onClicked: uploadMenu.open()
+                contentItem: MaterialIcon {
+                    name: "create_new_folder"
+                }
+                Menu {
+                    id: uploadMenu
+                    y: menuButton.height
+                    Repeater {
+                        model: listState.subfolders
+                        MenuItem {
+                            required property string modelData
+                            text: "上传到 \"" + modelData + "\""
+                            icon.source: ""
+                            onTriggered: listState._pickAndUploadFile(modelData)
+                        }
+                    }
+                }
+            }
         }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The service's hint for this level.
+        Rectangle {
+            objectName: "hintCard"
+            visible: listState.hint !== ""
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Layout.bottomMargin: 4
+            implicitHeight: hintRow.implicitHeight + 20
+            radius: 8
+            color: "#e0f2f1"
+            RowLayout {
+                id: hintRow
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 8
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "info"
+                    size: 18
+                    color: Theme.primary
+                }
+                Label {
+                    objectName: "hintText"
+                    Layout.fillWidth: true
+                    text: listState.hint
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12.5
+                    color: Theme.surfaceText
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: listState.mainArea === FileListPageState.Loading
+                running: visible
+            }
+
+            ColumnLayout {
+                objectName: "loadErrorView"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                visible: listState.mainArea === FileListPageState.LoadFailed
+                spacing: 10
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "cloud_off"
+                    size: 48
+                    color: "#bdbdbd"
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "加载文件失败"
+                    font.pixelSize: 16
+                }
+                Label {
+                    objectName: "loadErrorText"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: listState.loadError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.grey600
+                }
+                Button {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "重试"
+                    icon.source: ""
+                    onClicked: listState.retry()
+                }
+            }
+
+            ColumnLayout {
+                objectName: "emptyView"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                visible: listState.mainArea === FileListPageState.Empty
+                spacing: 12
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "folder_off"
+                    size: 48
+                    color: "#bdbdbd"
+                }
+                Label {
+                    objectName: "emptyText"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: listState.emptyText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.grey600
+                }
+                Button {
+                    objectName: "emptyUploadButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: listState.emptyButtonText !== ""
+                    text: listState.emptyButtonText
+                    highlighted: true
+                    onClicked: listState._pickAndUploadFile()
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "fileList"
+                anchors.fill: parent
+                visible: listState.mainArea === FileListPageState.Entries
+                model: listState.entries
+                clip: true
+                boundsBehavior: Flickable.DragOverBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                property bool refreshing: false
+                onDragEnded: {
+                    if (contentY < originY - 70 && !refreshing) {
+                        refreshing = true
+                        listState.refresh()
+                    }
+                }
+
+                header: Item {
+                    width: list.width
+                    height: list.refreshing || list.contentY < list.originY - 70 ? 48 : 0
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        running: parent.height > 0
+                        visible: running
+                    }
+                }
+
+                delegate: FileRow {
+                    width: list.width
+                    fade: page.entryFade
+                    slide: page.entrySlide
+                    onClicked: listState.openEntry(index)
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: filePicker
+        property string targetFolder
+        title: "选择要上传的文件"
+        fileMode: FileDialog.OpenFile
+        onAccepted: listState.filePicked(selectedFile, targetFolder)
+        onRejected: listState.filePickCancelled()
+    }
+
+    RenameDialog {
+        id: renameDialog
+        onAnswered: (request, text, keepOriginal) =>
+                    listState.renameAnswered(request.filePath, request.targetFolder, text, keepOriginal)
+    }
+
+    FolderSelectionDialog {
+        id: folderDialog
+        onChosen: folder => listState.folderChosen(folder)
+    }
+
+    FileOptionsSheet {
+        id: optionsSheet
+        onActionChosen: action => listState.sheetAction(action)
+        onCopyPassword: password => listState.copyPassword(password)
+    }
+
+    LoadingDialog {
+        message: listState.loadingMessage
+        visible: listState.loadingMessage !== ""
+    }
+
+    DownloadProgressDialog {
+        progress: listState.downloadProgress
+        percentText: listState.downloadPercent
+        visible: listState.downloading
+        onCancel: listState.cancelDownload()
+    }
+
+    ImagePreviewDialog {
+        id: imagePreview
+        pageState: listState
+    }
+
+    OperationErrorDialog {
+        id: errorDialog
     }
 }

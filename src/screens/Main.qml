@@ -42,8 +42,9 @@ ApplicationWindow {
     // Every page and dialog is opened here, on request of the Navigator.
     Connections {
         target: Navigator
-        function onFileListRequested(title: string, subfolders: var, allowEditing: bool) {
-            stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing })
+        function onFileListRequested(title: string, subfolders: var, allowEditing: bool, folderPath: string) {
+            stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing,
+                                       folderPath: folderPath })
         }
         function onMaintenanceRequested() {
             stack.push(maintenancePage)

@@ -9,4 +9,10 @@ void FileViewerPageState::setRouteName(const QString& name) {
     emit routeNameChanged();
 }
 
+void FileViewerPageState::start() {
+    m_loading = false;
+    m_errorMessage = QStringLiteral("此页面仅限浏览器访问。");
+    emit stateChanged();
+}
+
 } // namespace velmora

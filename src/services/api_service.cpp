@@ -4,6 +4,8 @@
 #include "utils/ordered_json.h"
 #include "utils/settings.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,6 +109,25 @@ QByteArray findAccountBody(const QString& authorizationCode, const QString& newP
 QByteArray refreshBody(const QString& phonenum, const QString& password, const std::optional<QString>& currentToken) {
     return body({"phonenum", "password", "currentToken"},
                 {phonenum, password, currentToken ? QJsonValue(*currentToken) : QJsonValue()});
+}
+
+QByteArray moveBody(qint64 fileId, const std::optional<QString>& targetFolder) {
+    return body({"fileId", "targetFolder"},
+                {QJsonValue(double(fileId)), targetFolder ? QJsonValue(*targetFolder) : QJsonValue(QJsonValue::Null)});
+}
+
+// A quoted form-data parameter as browsers write it: the text in UTF-8 with quote and line breaks escaped.
+QByteArray quotedParameter(const QString& text) {
+    QByteArray out = text.toUtf8();
+    out.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return '"' + out + '"';
+}
+
+void addTextField(QHttpMultiPart* form, const char* name, const QString& value) {
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", QByteArray("form-data; name=\"") + name + '"');
+    part.setBody(value.toUtf8());
+    form->append(part);
 }
 
 QString lenientText(const QByteArray& body) {
@@ -275,6 +296,58 @@ QCoro::Task<QJsonObject> ApiService::getAiDeviceDetails(QString machineId, QStri
     query.addQueryItem(QStringLiteral("sensor_id"), QString::fromUtf8(QUrl::toPercentEncoding(sensorId)));
     const QJsonValue data = co_await getJson(endpoints::getAiDeviceDetails, query);
     co_return requireObject(data);
+}
+
+QCoro::Task<QJsonObject> ApiService::listFiles(QString category, QString folder) const {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("category"), QString::fromUtf8(QUrl::toPercentEncoding(category)));
+    if (!folder.isEmpty())
+        query.addQueryItem(QStringLiteral("folder"), QString::fromUtf8(QUrl::toPercentEncoding(folder)));
+    const QJsonValue data = co_await getJson(endpoints::listFiles, query);
+    co_return requireObject(data);
+}
+
+QCoro::Task<void> ApiService::moveFile(qint64 fileId, std::optional<QString> targetFolder) const {
+    co_await postJson(endpoints::moveFile, moveBody(fileId, targetFolder));
+}
+
+QHttpMultiPart* ApiService::uploadForm(const QString& category, const QString& filePath, const QString& targetFolder,
+                                       const QString& rename) {
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("无法读取文件: ") + file->errorString());
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    addTextField(form, "category", category);
+    if (!rename.isEmpty())
+        addTextField(form, "rename", rename);
+    if (!targetFolder.isEmpty())
+        addTextField(form, "folder", targetFolder);
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" +
+                                                     quotedParameter(QFileInfo(filePath).fileName()));
+    filePart.setRawHeader("Content-Type", "application/octet-stream");
+    // Streamed from disk: Qt reads the device as it sends and declares the form's whole length up front.
+    filePart.setBodyDevice(file.get());
+    file.release()->setParent(form);
+    form->append(filePart);
+    return form;
+}
+
+QCoro::Task<QJsonObject> ApiService::uploadFile(QString category, QString filePath, QString targetFolder,
+                                                QString rename) const {
+    QHttpMultiPart* form = uploadForm(category, filePath, targetFolder, rename);
+    const QJsonValue data = co_await postMultipart(endpoints::uploadFile, form);
+    // Data that is not an object is judged by the caller like an answer without "newFile".
+    co_return data.isObject() ? data.toObject() : QJsonObject();
+}
+
+QUrl ApiService::fileDownloadUrl(qint64 fileId) const {
+    QUrl url = endpointUrl(Endpoint{"/download_file.php", false, {}, ""});
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("id"), QString::number(fileId));
+    query.addQueryItem(QStringLiteral("token"), QString::fromUtf8(QUrl::toPercentEncoding(m_token.value_or(QString()))));
+    url.setQuery(query);
+    return url;
 }
 
 QCoro::Task<void> ApiService::logout() const {

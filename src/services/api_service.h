@@ -81,6 +81,19 @@ class ApiService {
     QCoro::Task<QJsonObject> getAiDevices() const;
     QCoro::Task<QJsonObject> getAiDeviceDetails(QString machineId, QString sensorId) const;
 
+    // The archive: one level's listing (data with "folders", "files", "folderHint"), a move (none = the category
+    // root), and an upload of a file on disk, streamed from it (data with "newFile").
+    QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
+    QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
+    QCoro::Task<QJsonObject> uploadFile(QString category, QString filePath, QString targetFolder,
+                                        QString rename) const;
+    // Where a file is downloaded from; the service takes the session token from the query on this path.
+    QUrl fileDownloadUrl(qint64 fileId) const;
+    // The upload form: text fields category, rename, folder (the last two only when not empty), then the file.
+    // Throws Error when the file cannot be opened for reading.
+    static QHttpMultiPart* uploadForm(const QString& category, const QString& filePath, const QString& targetFolder,
+                                      const QString& rename);
+
     // The request machinery shared by every JSON endpoint.
     QCoro::Task<QJsonValue> getJson(Endpoint endpoint, QUrlQuery query = {}) const;
     QCoro::Task<QJsonValue> postJson(Endpoint endpoint, QByteArray jsonBody) const;

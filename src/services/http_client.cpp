@@ -162,27 +162,34 @@ QCoro::Task<HttpResponse> HttpClient::send(QUrl url, QByteArray verb, HttpHeader
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders headers, QHttpMultiPart* multipart,
-                                                    std::chrono::milliseconds limit) {
-    const auto effective = scaled(limit);
-    // The form cannot be sent again by hand, so Qt follows the redirect, under the same rule as send().
+QNetworkRequest HttpClient::qtFollowedRequest(const QUrl& url, const HttpHeaders& headers) {
     QNetworkRequest request = makeRequest(url, headers);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    ReplyPtr reply(networkManager()->post(request, multipart));
-    multipart->setParent(reply.get());
-    QNetworkReply* raw = reply.get();
+    return request;
+}
+
+void HttpClient::guardRedirects(QNetworkReply* reply, const QUrl& url) {
     // The reply's own url already names the target when redirected() arrives: the hop's origin is kept here.
-    QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, from = url](const QUrl& to) mutable {
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, from = url](const QUrl& to) mutable {
         const QUrl target = from.resolved(to);
         if (!redirectAllowed(from, target)) {
             // Refused: the session header never goes to another host. Aborted from the event loop, not from inside
             // Qt's signal, so the waiting coroutine resumes (and throws) outside Qt's code.
-            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
         from = target;
-        emit raw->redirectAllowed();
+        emit reply->redirectAllowed();
     });
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders headers, QHttpMultiPart* multipart,
+                                                    std::chrono::milliseconds limit) {
+    const auto effective = scaled(limit);
+    // The form cannot be sent again by hand, so Qt follows the redirect, under the same rule as send().
+    ReplyPtr reply(networkManager()->post(qtFollowedRequest(url, headers), multipart));
+    multipart->setParent(reply.get());
+    guardRedirects(reply.get(), url);
     HeadWatcher watcher(reply.get());
     if (!reply->isFinished()) {
         const auto head = co_await qCoro(&watcher, &HeadWatcher::ready, effective);

@@ -10,6 +10,7 @@
 
 class QNetworkAccessManager;
 class QHttpMultiPart;
+class QNetworkReply;
 
 namespace velmora {
 
@@ -35,6 +36,10 @@ class HttpClient {
     // The limit covers sending the form and receiving the answer's head; the body is then read to the end.
     static QCoro::Task<HttpResponse> sendMultipart(QUrl url, HttpHeaders headers, QHttpMultiPart* multipart,
                                                    std::chrono::milliseconds limit);
+
+    // A request whose redirects Qt follows once guardRedirects() has approved each hop by redirectAllowed().
+    static QNetworkRequest qtFollowedRequest(const QUrl& url, const HttpHeaders& headers);
+    static void guardRedirects(QNetworkReply* reply, const QUrl& url);
 
     // Tests shrink every time limit instead of waiting for it (1.0 = the real limits).
     static void setTimeLimitScale(double scale);

@@ -42,6 +42,15 @@ std::optional<qint64> optInteger(const QJsonObject& object, const char* key, con
     return qint64(*number);
 }
 
+std::optional<bool> optBool(const QJsonObject& object, const char* key, const char* where) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isBool())
+        wrongType(key, where, "a bool");
+    return value.toBool();
+}
+
 QList<QJsonObject> objects(const QJsonArray& list, const char* key) {
     QList<QJsonObject> out;
     out.reserve(list.size());

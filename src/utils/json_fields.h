@@ -15,6 +15,7 @@ std::optional<QString> optText(const QJsonObject& object, const char* key, const
 std::optional<double> optNumber(const QJsonObject& object, const char* key, const char* where);
 // A whole number.
 std::optional<qint64> optInteger(const QJsonObject& object, const char* key, const char* where);
+std::optional<bool> optBool(const QJsonObject& object, const char* key, const char* where);
 // The elements of a JSON list, each of which must be an object (TypeError otherwise); key names the list.
 QList<QJsonObject> objects(const QJsonArray& list, const char* key);
 

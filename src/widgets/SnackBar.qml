@@ -61,6 +61,8 @@ Popup {
             onClicked: {
                 if (bar.action)
                     bar.action()
+                else
+                    SnackBarHub.runAction()
                 bar.close()
             }
         }
@@ -68,8 +70,8 @@ Popup {
 
     Connections {
         target: SnackBarHub
-        function onShowRequested(text, durationMs, tone) {
-            bar.show(text, durationMs, tone)
+        function onShowRequested(text: string, durationMs: int, tone: string, actionText: string) {
+            bar.show(text, durationMs, tone, actionText)
         }
     }
 

@@ -1,5 +1,7 @@
 #include "app_setup.h"
 
+#include "archive_images.h"
+
 #include "providers/auth_provider.h"
 #include "session.h"
 
@@ -94,6 +96,7 @@ void installToolkitTranslations(QGuiApplication& app) {
 void exposeToQml(QQmlEngine& engine, AuthProvider* auth) {
     Session::setInstance(auth);
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("archive"), new ArchiveImageProvider);
 }
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "navigator.h"
 
+#include "snack_bar_hub.h"
+
 #include <QJSEngine>
 
 namespace velmora {
@@ -11,6 +13,16 @@ Navigator* Navigator::instance() {
 
 Navigator* Navigator::create(QQmlEngine*, QJSEngine*) {
     // Every engine shares the process's instance; none of them may delete it.
+    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
+    return instance();
+}
+
+SnackBarHub* SnackBarHub::instance() {
+    static SnackBarHub* hub = new SnackBarHub;
+    return hub;
+}
+
+SnackBarHub* SnackBarHub::create(QQmlEngine*, QJSEngine*) {
     QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
     return instance();
 }

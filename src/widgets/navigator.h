@@ -22,8 +22,10 @@ class Navigator : public QObject {
     static Navigator* instance();
     static Navigator* create(QQmlEngine*, QJSEngine*);
 
-    Q_INVOKABLE void openFileList(const QString& title, const QStringList& subfolders, bool allowEditing) {
-        emit fileListRequested(title, subfolders, allowEditing);
+    // folderPath: the sub-folder below the category; empty for the category root.
+    Q_INVOKABLE void openFileList(const QString& title, const QStringList& subfolders, bool allowEditing,
+                                  const QString& folderPath = {}) {
+        emit fileListRequested(title, subfolders, allowEditing, folderPath);
     }
     Q_INVOKABLE void openMaintenance() { emit maintenanceRequested(); }
     Q_INVOKABLE void openChat() { emit chatRequested(); }
@@ -42,7 +44,8 @@ class Navigator : public QObject {
     Q_INVOKABLE void back() { emit backRequested(); }
 
   signals:
-    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing);
+    void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing,
+                           const QString& folderPath);
     void maintenanceRequested();
     void chatRequested();
     void loginDialogRequested(bool closeOnOutside);

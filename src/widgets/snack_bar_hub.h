@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace velmora {
 
@@ -13,14 +17,30 @@ class SnackBarHub : public QObject {
     QML_SINGLETON
 
   public:
-    using QObject::QObject;
+    static SnackBarHub* instance();
+    static SnackBarHub* create(QQmlEngine*, QJSEngine*);
 
     Q_INVOKABLE void show(const QString& text, int durationMs, const QString& tone) {
-        emit showRequested(text, durationMs, tone);
+        m_action = nullptr;
+        emit showRequested(text, durationMs, tone, QString());
+    }
+    // A message with one action button; action runs when the button is pressed (not after the bar has gone).
+    void showWithAction(const QString& text, int durationMs, const QString& tone, const QString& actionText,
+                        std::function<void()> action) {
+        m_action = std::move(action);
+        emit showRequested(text, durationMs, tone, actionText);
+    }
+    Q_INVOKABLE void runAction() {
+        if (auto action = std::exchange(m_action, nullptr))
+            action();
     }
 
   signals:
-    void showRequested(const QString& text, int durationMs, const QString& tone);
+    void showRequested(const QString& text, int durationMs, const QString& tone, const QString& actionText);
+
+  private:
+    SnackBarHub() = default;
+    std::function<void()> m_action;
 };
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "utils/link_rules.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 namespace velmora {
@@ -45,6 +46,23 @@ std::optional<QString> UrlLauncher::open(const QString& address, bool allowMail)
     if (!openable || !opener()(url))
         return QStringLiteral("Could not launch ") + address;
     return std::nullopt;
+}
+
+UrlLauncher::FileOpenResult UrlLauncher::openFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {FileOpenKind::Failed, QStringLiteral("error: 文件不存在: ") + path};
+    if (!info.isReadable())
+        return {FileOpenKind::PermissionDenied, QStringLiteral("error: 没有读取此文件的权限")};
+    if (!opener()(QUrl::fromLocalFile(info.absoluteFilePath())))
+        return {FileOpenKind::Failed, QStringLiteral("error: 没有可以打开此类文件的应用程序")};
+    return {FileOpenKind::Success, QStringLiteral("done")};
+}
+
+QString UrlLauncher::trimOpenerMessage(const QString& message) {
+    if (message.left(6).compare(QLatin1String("error:"), Qt::CaseInsensitive) == 0)
+        return message.mid(6).trimmed();
+    return message;
 }
 
 } // namespace velmora

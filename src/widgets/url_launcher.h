@@ -16,6 +16,16 @@ class UrlLauncher {
     // also opens "mailto:" addresses.
     static std::optional<QString> open(const QString& address, bool allowMail = false);
 
+    // Opens a saved file with the application the desktop associates with its type.
+    enum class FileOpenKind { Success, PermissionDenied, Failed };
+    struct FileOpenResult {
+        FileOpenKind kind;
+        QString message;
+    };
+    static FileOpenResult openFile(const QString& path);
+    // An opener's message without a leading "error:" (any case) and the white space around the rest.
+    static QString trimOpenerMessage(const QString& message);
+
     // Tests replace the platform's opener (QDesktopServices) to see what would have been opened.
     static void setOpener(Opener opener);
 };

@@ -1,0 +1,268 @@
+#include "file_download.h"
+
+#include "utils/console_log.h"
+
+#include <memory>
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace velmora {
+
+namespace {
+
+constexpr qsizetype kErrorBodyLimit = 64 * 1024;
+
+// Drives one transfer and signals done() once, with failure set when it did not end in a committed file.
+class Transfer : public QObject {
+    Q_OBJECT
+  public:
+    Transfer(QNetworkReply* reply, const QString& savePath, FileDownloader::Progress progress,
+             CancelHandle* cancel, std::chrono::milliseconds receiveLimit)
+        : m_reply(reply), m_file(savePath), m_progress(std::move(progress)) {
+        m_reply->setParent(this);
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(receiveLimit);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            fail(DownloadException(DownloadException::ReceiveTimeout, QStringLiteral("接收数据超时")));
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onHead);
+        connect(reply, &QNetworkReply::readyRead, this, &Transfer::onData);
+        connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+        if (cancel) {
+            connect(cancel, &CancelHandle::cancelled, this, [this, cancel] {
+                fail(DownloadException(DownloadException::Cancelled, cancel->reason()));
+            });
+        }
+        m_idle.start();
+    }
+
+    std::optional<DownloadException> failure;
+    bool ended = false;
+
+  signals:
+    void done();
+
+  private:
+    int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+    void onHead() {
+        if (ended || m_headSeen || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
+        const int code = status();
+        if (code >= 300 && code < 400)
+            return; // a redirect that Qt follows
+        m_headSeen = true;
+        m_total = FileDownloader::reportedTotal(m_reply->rawHeader("content-length"),
+                                                m_reply->rawHeader("content-encoding"));
+        bool announced = false;
+        const qint64 length = m_reply->rawHeader("content-length").toLongLong(&announced);
+        if (announced && m_reply->rawHeader("content-encoding").isEmpty())
+            m_expected = length;
+        if (code < 200 || code > 299)
+            return; // read as the refusal's body in onFinished; nothing is written
+        if (!m_file.open(QIODevice::WriteOnly)) {
+            fail(DownloadException(DownloadException::WriteFailed,
+                                   QStringLiteral("无法写入文件: ") + m_file.errorString()));
+            return;
+        }
+        m_writing = true;
+    }
+
+    void onData() {
+        if (ended)
+            return;
+        m_idle.start();
+        if (!m_headSeen)
+            onHead();
+        if (!m_writing) {
+            if (m_headSeen && m_errorBody.size() < kErrorBodyLimit)
+                m_errorBody += m_reply->read(kErrorBodyLimit - m_errorBody.size());
+            m_reply->readAll();
+            return;
+        }
+        const QByteArray chunk = m_reply->readAll();
+        if (m_file.write(chunk) != chunk.size()) {
+            fail(DownloadException(DownloadException::WriteFailed,
+                                   QStringLiteral("写入文件失败: ") + m_file.errorString()));
+            return;
+        }
+        m_received += chunk.size();
+        if (m_progress)
+            m_progress(m_received, m_total);
+    }
+
+    void onFinished() {
+        if (ended)
+            return;
+        onData();
+        if (ended)
+            return;
+        const auto error = m_reply->error();
+        if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+            HttpClient::isTransportFailure(error)) {
+            fail(DownloadException(DownloadException::Connection, ConsoleLog::redact(m_reply->errorString()),
+                                   m_headSeen ? std::optional<int>(status()) : std::nullopt));
+            return;
+        }
+        if (status() < 200 || status() > 299) {
+            const QString reason =
+                QString::fromUtf8(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+            fail(DownloadException(DownloadException::BadStatus, reason, status(), m_errorBody));
+            return;
+        }
+        if (m_expected >= 0 && m_received != m_expected) {
+            fail(DownloadException(DownloadException::ShortBody,
+                                   QStringLiteral("连接中断：收到 %1 字节，应为 %2 字节").arg(m_received).arg(m_expected),
+                                   status()));
+            return;
+        }
+        if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly)) {
+            fail(DownloadException(DownloadException::WriteFailed,
+                                   QStringLiteral("无法写入文件: ") + m_file.errorString()));
+            return;
+        }
+        if (!m_file.commit()) {
+            fail(DownloadException(DownloadException::WriteFailed,
+                                   QStringLiteral("保存文件失败: ") + m_file.errorString()));
+            return;
+        }
+        finish();
+    }
+
+    void fail(DownloadException error) {
+        if (ended)
+            return;
+        failure = std::move(error);
+        m_file.cancelWriting();
+        if (m_file.isOpen())
+            m_file.commit(); // with writing cancelled this only discards the temporary file
+        finish();
+        m_reply->abort();
+    }
+
+    // The waiting coroutine resumes from the event loop, never inside the reply's own signals.
+    void finish() {
+        ended = true;
+        m_idle.stop();
+        QMetaObject::invokeMethod(this, &Transfer::done, Qt::QueuedConnection);
+    }
+
+    QNetworkReply* m_reply;
+    QSaveFile m_file;
+    FileDownloader::Progress m_progress;
+    QTimer m_idle;
+    QByteArray m_errorBody;
+    bool m_headSeen = false;
+    bool m_writing = false;
+    qint64 m_total = -1;
+    qint64 m_expected = -1;
+    qint64 m_received = 0;
+};
+
+} // namespace
+
+void CancelHandle::cancel(const QString& reason) {
+    if (m_reason)
+        return;
+    m_reason = reason;
+    emit cancelled();
+}
+
+QString DownloadException::kindName(Kind kind) {
+    switch (kind) {
+    case Cancelled:
+        return QStringLiteral("cancel");
+    case BadStatus:
+        return QStringLiteral("badResponse");
+    case ReceiveTimeout:
+        return QStringLiteral("receiveTimeout");
+    case Connection:
+        return QStringLiteral("connectionError");
+    case ShortBody:
+        return QStringLiteral("connectionError");
+    case WriteFailed:
+        return QStringLiteral("unknown");
+    }
+    return QStringLiteral("unknown");
+}
+
+QCoro::Task<void> FileDownloader::download(QUrl url, HttpHeaders headers, QString savePath, Progress progress,
+                                           QPointer<CancelHandle> cancel, std::chrono::milliseconds receiveLimit) {
+    if (cancel && cancel->isCancelled())
+        throw DownloadException(DownloadException::Cancelled, cancel->reason());
+    QNetworkReply* reply = HttpClient::networkManager()->get(HttpClient::qtFollowedRequest(url, headers));
+    HttpClient::guardRedirects(reply, url);
+    auto transfer = std::make_unique<Transfer>(reply, savePath, std::move(progress), cancel.data(),
+                                               HttpClient::scaled(receiveLimit));
+    if (!transfer->ended)
+        co_await qCoro(transfer.get(), &Transfer::done);
+    std::optional<DownloadException> failure = transfer->failure;
+    transfer.release()->deleteLater(); // the reply may still be inside its own signal
+    if (failure)
+        throw *failure;
+}
+
+QCoro::Task<QByteArray> FileDownloader::fetch(QUrl url, HttpHeaders headers, Progress progress, qint64 maxBytes,
+                                              std::chrono::milliseconds limit) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        HttpClient::networkManager()->get(HttpClient::qtFollowedRequest(url, headers)),
+        [](QNetworkReply* r) { r->deleteLater(); });
+    HttpClient::guardRedirects(reply.get(), url);
+    QNetworkReply* raw = reply.get();
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, progress, maxBytes, tooLarge](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes) {
+            *tooLarge = true;
+            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        if (progress)
+            progress(received, total);
+    });
+    if (!co_await qCoro(raw).waitForFinished(HttpClient::scaled(limit))) {
+        raw->abort();
+        throw TimeoutException(limit);
+    }
+    if (*tooLarge)
+        throw DownloadException(DownloadException::BadStatus, QStringLiteral("文件过大，无法预览"));
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || HttpClient::isTransportFailure(raw->error()))
+        throw DownloadException(DownloadException::Connection, ConsoleLog::redact(raw->errorString()));
+    if (status.toInt() < 200 || status.toInt() > 299)
+        throw DownloadException(
+            DownloadException::BadStatus,
+            QStringLiteral("HTTP %1 %2")
+                .arg(status.toInt())
+                .arg(QString::fromUtf8(raw->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())),
+            status.toInt());
+    co_return raw->readAll();
+}
+
+qint64 FileDownloader::reportedTotal(const QByteArray& contentLength, const QByteArray& contentEncoding) {
+    const QByteArray encoding = contentEncoding.trimmed().toLower();
+    for (const QByteArray& coded : {QByteArray("gzip"), QByteArray("deflate"), QByteArray("compress")})
+        if (encoding.contains(coded))
+            return -1;
+    bool ok = false;
+    const qint64 length = contentLength.trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
+double FileDownloader::progressValue(double current, qint64 received, qint64 total) {
+    if (total <= 0)
+        return current;
+    return std::clamp(double(received) / double(total), 0.0, 1.0);
+}
+
+QString FileDownloader::percentText(double progress) {
+    return QString::number(progress * 100.0, 'f', 1) + QStringLiteral(" %");
+}
+
+} // namespace velmora
+
+#include "file_download.moc"
