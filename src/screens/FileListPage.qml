@@ -158,7 +158,7 @@ Page {
                     text: listState.hint
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 12.5
+                    font.pointSize: 9.4
                     color: Theme.surfaceText
                 }
             }
@@ -282,6 +282,7 @@ Page {
         property string targetFolder
         title: "选择要上传的文件"
         fileMode: FileDialog.OpenFile
+        currentFolder: listState.pickerFolder
         onAccepted: listState.filePicked(selectedFile, targetFolder)
         onRejected: listState.filePickCancelled()
     }

@@ -89,7 +89,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> FileListModel::roleNames() const {
     return {{NameRole, "name"},       {IsFolderRole, "isFolder"}, {SubtitleRole, "subtitle"},
-            {CountTextRole, "countText"}, {IconRole, "icon"},         {IconColorRole, "iconColor"}};
+            {CountTextRole, "countText"}, {IconRole, "fileIcon"},         {IconColorRole, "iconColor"}};
 }
 
 } // namespace velmora

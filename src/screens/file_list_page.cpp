@@ -366,6 +366,13 @@ void FileListPageState::_showErrorDialog(const QString& message) {
 
 // Upload.
 
+QUrl FileListPageState::pickerFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return QUrl::fromLocalFile(documents);
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
 void FileListPageState::_pickAndUploadFile(const QString& targetFolder) {
     if (!m_service)
         return;

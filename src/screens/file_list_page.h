@@ -43,6 +43,7 @@ class FileListPageState : public QObject {
     Q_PROPERTY(double previewProgress READ previewProgress NOTIFY previewChanged)
     Q_PROPERTY(QString previewSource READ previewSource NOTIFY previewChanged)
     Q_PROPERTY(QString previewName READ previewName NOTIFY previewChanged)
+    Q_PROPERTY(QUrl pickerFolder READ pickerFolder CONSTANT)
 
   public:
     static constexpr qint64 kMaxUploadBytes = 52428800; // 50 × 1024 × 1024
@@ -85,6 +86,8 @@ class FileListPageState : public QObject {
     double previewProgress() const { return m_previewProgress; }
     QString previewSource() const { return m_previewSource; }
     QString previewName() const { return m_previewFile ? m_previewFile->name : QString(); }
+    // Where the file picker opens: the user's documents, else the home folder.
+    static QUrl pickerFolder();
 
     // Change detection: lengths, then id, name, size, date and fileCount position by position.
     static bool _compareFileLists(const QList<FileListItem>& before, const QList<FileListItem>& after);

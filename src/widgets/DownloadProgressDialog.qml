@@ -18,7 +18,6 @@ Dialog {
     modal: true
     closePolicy: Popup.NoAutoClose
     title: "正在下载文件..."
-    Accessible.name: title
 
     contentItem: ColumnLayout {
         spacing: 15

@@ -24,7 +24,6 @@ Drawer {
     height: Math.min(content.implicitHeight + 16, parent ? parent.height * 0.9 : 600)
     modal: true
     interactive: opened
-    Accessible.name: file.name || ""
 
     background: Rectangle {
         color: Theme.surfaceContainerLowest

@@ -12,7 +12,7 @@ ItemDelegate {
     required property bool isFolder
     required property string subtitle
     required property string countText
-    required property string icon
+    required property string fileIcon
     required property string iconColor
     // The entry animation: 0 at its start, 1 at rest.
     property real fade: 1
@@ -33,7 +33,7 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 14
         MaterialIcon {
-            name: row.icon
+            name: row.fileIcon
             size: 28
             color: row.iconColor
         }

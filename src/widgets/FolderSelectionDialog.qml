@@ -22,7 +22,6 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "选择目标子文件夹"
-    Accessible.name: title
 
     contentItem: ListView {
         implicitHeight: Math.min(contentHeight, 360)

@@ -15,7 +15,6 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Accessible.name: pageState.previewName
     padding: 12
 
     readonly property real maxImageWidth: (parent ? parent.width : 800) * 0.9 - 2 * padding
@@ -37,6 +36,7 @@ Dialog {
     }
 
     contentItem: Item {
+        id: frame
         implicitWidth: dialog.pageState.previewStatus === FileListPageState.PreviewReady
                        && image.status === Image.Ready ? fitted.width : 320
         implicitHeight: dialog.pageState.previewStatus === FileListPageState.PreviewReady
@@ -62,8 +62,8 @@ Dialog {
             Image {
                 id: image
                 objectName: "previewImage"
-                width: parent.parent.fitted.width
-                height: parent.parent.fitted.height
+                width: frame.fitted.width
+                height: frame.fitted.height
                 x: (viewer.contentWidth - width * scale) / 2
                 y: (viewer.contentHeight - height * scale) / 2
                 transformOrigin: Item.TopLeft

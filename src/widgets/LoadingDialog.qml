@@ -14,7 +14,6 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     closePolicy: Popup.NoAutoClose
-    Accessible.name: message
 
     contentItem: RowLayout {
         spacing: 20

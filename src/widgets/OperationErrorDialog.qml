@@ -20,7 +20,6 @@ Dialog {
     width: Math.min(460, parent ? parent.width - 48 : 460)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Accessible.name: "操作失败"
 
     header: RowLayout {
         spacing: 8

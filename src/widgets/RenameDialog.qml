@@ -26,7 +26,6 @@ Dialog {
     focus: true
     closePolicy: Popup.NoAutoClose
     title: "重命名文件 (可选)"
-    Accessible.name: title
 
     contentItem: ColumnLayout {
         spacing: 8
@@ -36,6 +35,7 @@ Dialog {
             color: Theme.primary
         }
         RowLayout {
+            Layout.fillWidth: true
             spacing: 6
             TextField {
                 id: nameField

@@ -4,7 +4,11 @@
 """
 
 import json
+import os
+import struct
+import subprocess
 import sys
+import zlib
 import time
 import traceback
 
@@ -466,6 +470,137 @@ def journey_devices(service, app):
     check(service.count("GET", "/service_app_3/api/get_ai_device_details.php") >= details_before + 2,
           "the chips did not load their charts")
     app.screenshot("offline-device")
+
+
+def tiny_png(width=48, height=32):
+    """A real PNG image: a teal rectangle."""
+    raw = b"".join(b"\x00" + b"\x00\x96\x88" * width for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def list_rows(app):
+    return [n.name for n in app.find_all(role=pyatspi.ROLE_LIST_ITEM) if n.name]
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
+
+
+def open_sheet(app, name):
+    app.click(name=name, role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_text("扫描二维码进行访问")
+
+
+def journey_archive_files(service, app):
+    """The archive of an editable category: folders first, a sub-folder, upload through the file picker under a new
+    name, move into a sub-folder and back to the root, download and open, the web link with its password, and an
+    image preview."""
+    documents = os.path.join(os.environ["HOME"], "Documents")
+    os.makedirs(documents, exist_ok=True)
+    picked = tiny_png()
+    with open(os.path.join(documents, "site-photo.png"), "wb") as f:
+        f.write(picked)
+    app.start()
+    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="环保手续", role=pyatspi.ROLE_LIST_ITEM)
+    app.find(name="文件夹 环评", timeout=15)
+    rows = list_rows(app)
+    folders = [i for i, name in enumerate(rows) if name.startswith("文件夹 ")]
+    check(folders and folders == list(range(len(folders))) and len(rows) > len(folders),
+          "folders are not listed before files: %r" % rows)
+    check("环保手续清单.txt" in rows, "the root file is missing: %r" % rows)
+    app.screenshot("archive-root")
+
+    # A sub-folder opens as its own page; back on the root, the list is fetched again.
+    lists_before = service.count("GET", "/service_app_3/api/list_files.php")
+    app.click(name="文件夹 环评", role=pyatspi.ROLE_LIST_ITEM)
+    app.find(name="环保手续 / 环评", role=pyatspi.ROLE_LABEL)
+    app.find(name="环境影响报告书.pdf", role=pyatspi.ROLE_LIST_ITEM)
+    check("环保手续清单.txt" not in list_rows(app), "the sub-folder lists a root file")
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    wait_until("the root page again", lambda: not app.find_all(name="环保手续 / 环评", role=pyatspi.ROLE_LABEL))
+    wait_until("the root to refresh on return",
+               lambda: service.count("GET", "/service_app_3/api/list_files.php") >= lists_before + 2)
+
+    # Upload through the file picker, under a new name.
+    app.click(name="上传文件到 环保手续", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="site-photo.png", role=pyatspi.ROLE_LABEL)
+    app.click(name="打开", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("重命名文件 (可选)")
+    app.wait_text('后缀 ".png" 将自动保留')
+    field = app.find(name="新文件名", role=FIELD)
+    check(app.field_text(field) == "site-photo", "the rename field holds %r" % app.field_text(field))
+    app.screenshot("rename")
+    app.click(node=field)
+    app.key("ctrl+a")
+    app.type("journey-photo")
+    app.click(name="确定", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.find(name="journey-photo.png", role=pyatspi.ROLE_LIST_ITEM, timeout=15)
+    app.wait_text("文件上传成功")
+    check(service.count("POST", "/service_app_3/api/upload_file.php") == 1, "the service got no upload")
+
+    # The sheet: the web link's QR code, the link, and the access password, copied to the clipboard.
+    open_sheet(app, "journey-photo.png")
+    app.find(name="二维码")
+    link = app.field_text(app.find(name="访问链接"))
+    check(link and "#/file-viewer/" in link, "the viewer link reads %r" % link)
+    password = app.field_text(app.find(name="访问密码"))
+    check(password, "the sheet shows no access password")
+    app.screenshot("options-sheet")
+    app.click(name="复制密码", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("密码已复制到剪贴板")
+    wait_until("the password on the clipboard", lambda: clipboard() == password)
+
+    # Move into a sub-folder, then back to the category root.
+    app.key("Escape")
+    app.wait_gone("扫描二维码进行访问")
+    open_sheet(app, "journey-photo.png")
+    app.click(name="移入子文件夹...", role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_text("选择目标子文件夹")
+    app.click(name="排污许可", role=pyatspi.ROLE_LIST_ITEM)
+    wait_until("the move", lambda: service.count("POST", "/service_app_3/api/move_file.php") == 1)
+    app.wait_text("文件移动成功")
+    wait_until("the file to show its sub-folder",
+               lambda: len(app.find_all(contains="(在 排污许可)", role=pyatspi.ROLE_LABEL)) == 2)
+    open_sheet(app, "journey-photo.png")
+    app.click(name="移至 环保手续 根目录", role=pyatspi.ROLE_LIST_ITEM)
+    wait_until("the move back", lambda: service.count("POST", "/service_app_3/api/move_file.php") == 2)
+    wait_until("the file at the root again",
+               lambda: len(app.find_all(contains="(在 排污许可)", role=pyatspi.ROLE_LABEL)) == 1)
+
+    # Download: the progress dialog, the saved copy, and the desktop's opener.
+    open_sheet(app, "journey-photo.png")
+    app.click(name="下载", role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_text("下载完成: journey-photo.png", timeout=20)
+    saved = os.path.join(os.environ["HOME"], "Downloads", "Tarnwick", "环保手续", "journey-photo.png")
+    check(os.path.isfile(saved), "nothing saved at " + saved)
+    with open(saved, "rb") as f:
+        check(f.read() == picked, "the saved copy differs from the uploaded file")
+    wait_until("the saved file handed to the opener",
+               lambda: any(link.endswith("/journey-photo.png") for link in app.opened_links()))
+    app.screenshot("downloaded")
+
+    # An image opens in the preview.
+    open_sheet(app, "journey-photo.png")
+    app.click(name="预览", role=pyatspi.ROLE_LIST_ITEM)
+    app.find(name="下载原图", role=pyatspi.ROLE_PUSH_BUTTON, timeout=15)
+    app.find(name="journey-photo.png", role=pyatspi.ROLE_IMAGE, timeout=15)
+    check(not app.shows("图片加载失败"), "the preview failed")
+    app.screenshot("image-preview")
+    app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_gone("下载原图")
+
+    token = keyring_secret("session_token")
+    check(token, "the keyring holds no session token")
+    no_secret_leaked(app, token)
 
 
 JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}
