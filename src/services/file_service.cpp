@@ -16,12 +16,22 @@ QCoro::Task<void> FileService::moveFile(qint64 fileId, std::optional<QString> ta
     return _executeApiCall<void>([fileId, targetFolder](const ApiService& api) { return api.moveFile(fileId, targetFolder); });
 }
 
+namespace {
+
+// The call is made outside the coroutine below: GCC 12 destroys a lambda's copies of a coroutine's own parameters
+// twice.
+QCoro::Task<QJsonObject> uploadAttempts(const FileService& service, const QString& category, const QString& filePath,
+                                        const QString& targetFolder, const QString& rename) {
+    return service._executeApiCall<QJsonObject>([category, filePath, targetFolder, rename](const ApiService& api) {
+        return api.uploadFile(category, filePath, targetFolder, rename);
+    });
+}
+
+} // namespace
+
 QCoro::Task<FileListItem> FileService::uploadFile(QString category, QString filePath, QString targetFolder,
                                                   QString rename) const {
-    const QJsonObject data = co_await _executeApiCall<QJsonObject>(
-        [category, filePath, targetFolder, rename](const ApiService& api) {
-            return api.uploadFile(category, filePath, targetFolder, rename);
-        });
+    const QJsonObject data = co_await uploadAttempts(*this, category, filePath, targetFolder, rename);
     const QJsonValue newFile = data.value(QStringLiteral("newFile"));
     if (!newFile.isObject())
         throw ApiException(QStringLiteral("上传成功，但服务器未返回有效的文件信息"));

@@ -162,6 +162,10 @@ void TestServer::respond(QTcpSocket* socket, const ScriptedResponse& response) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
         socket->write(head + response.body.left(response.dropAfterBodyBytes));
         socket->flush();
+        if (response.closeGracefully) {
+            socket->disconnectFromHost();
+            return;
+        }
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(50, socket, [guard] {
             if (guard)

@@ -1,0 +1,513 @@
+// The archive's records, rules and calls: listing shapes, icons, save paths, the three archive calls and their
+// retry rule, and the download transfer over real sockets.
+#include "models/file_list_item.h"
+#include "services/api_service.h"
+#include "services/file_download.h"
+#include "services/file_service.h"
+#include "services/http_client.h"
+#include "support/auth_fixture.h"
+#include "utils/constants.h"
+#include "utils/file_names.h"
+#include "utils/qr_code.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+QJsonObject parse(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// One multipart part as the server received it: its Content-Disposition and body.
+struct Part {
+    QByteArray disposition;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+QList<Part> parts(const RecordedRequest& request) {
+    const QByteArray type = request.header("content-type");
+    const QByteArray boundary = "--" + type.mid(type.indexOf("boundary=") + 9).replace("\"", "");
+    QList<Part> out;
+    qsizetype at = request.body.indexOf(boundary);
+    while (at >= 0) {
+        const qsizetype next = request.body.indexOf(boundary, at + boundary.size());
+        if (next < 0)
+            break;
+        const QByteArray piece = request.body.mid(at + boundary.size() + 2, next - at - boundary.size() - 4);
+        const qsizetype split = piece.indexOf("\r\n\r\n");
+        Part part;
+        for (const QByteArray& line : piece.left(split).split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.toLower().startsWith("content-disposition:"))
+                part.disposition = trimmed.mid(20).trimmed();
+            if (trimmed.toLower().startsWith("content-type:"))
+                part.contentType = trimmed.mid(13).trimmed();
+        }
+        part.body = piece.mid(split + 4);
+        out.append(part);
+        at = next;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestFileArchive : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // Records -------------------------------------------------------------------------------------------------------
+
+    void listingShapes_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("folders before files") << QByteArray(R"({"files":[{"name":"b.pdf","id":2}],"folders":[{"name":"A","isFolder":true}]})")
+                                              << QStringList{"A", "b.pdf"};
+        QTest::newRow("only files") << QByteArray(R"({"files":[{"name":"x","id":1},{"name":"y","id":2}]})")
+                                    << QStringList{"x", "y"};
+        QTest::newRow("both empty") << QByteArray(R"({"folders":[],"files":[]})") << QStringList{};
+        QTest::newRow("groups that are not lists") << QByteArray(R"({"folders":{},"files":"x"})") << QStringList{};
+        QTest::newRow("no name") << QByteArray(R"({"files":[{"id":1}]})") << QStringList{"未知名称"};
+    }
+    void listingShapes() {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, names);
+        QStringList got;
+        for (const FileListItem& item : FileListItem::fromApiResponse(QJsonDocument::fromJson(data).object()))
+            got << item.name;
+        QCOMPARE(got, names);
+    }
+
+    void strictTypes_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("id as text") << QByteArray(R"({"files":[{"id":"7","name":"a"}]})");
+        QTest::newRow("size with a fraction") << QByteArray(R"({"files":[{"id":7,"size":1.5}]})");
+        QTest::newRow("isFolder as text") << QByteArray(R"({"folders":[{"name":"a","isFolder":"true"}]})");
+        QTest::newRow("name as number") << QByteArray(R"({"files":[{"name":3}]})");
+        QTest::newRow("element not an object") << QByteArray(R"({"files":[1]})");
+        QTest::newRow("fileCount as text on a folder") << QByteArray(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})");
+    }
+    void strictTypes() {
+        QFETCH(QByteArray, data);
+        QVERIFY_THROWS_EXCEPTION(TypeError, FileListItem::fromApiResponse(QJsonDocument::fromJson(data).object()));
+    }
+
+    void recordFields() {
+        const FileListItem file = FileListItem::fromJson(parse(
+            R"({"id":5,"name":"报告.PDF","date":"d","formattedDate":"fd","size":10,"formattedSize":"10 B","folder":"环评","fileCount":3,"access_password":"pw"})"));
+        QCOMPARE(file.id, 5);
+        QCOMPARE(file.size, 10);
+        QCOMPARE(file.folder, QStringLiteral("环评"));
+        QCOMPARE(file.accessPassword, QStringLiteral("pw"));
+        QVERIFY(!file.isFolder);
+        QVERIFY(!file.fileCount); // read for folders only
+        const FileListItem folder = FileListItem::fromJson(parse(R"({"name":"x.pdf","isFolder":true,"fileCount":3})"));
+        QCOMPARE(folder.fileCount, 3);
+        QVERIFY(!folder.isPdf());
+    }
+
+    void fileKinds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("upper-case PDF") << "报告.PDF" << true << false;
+        QTest::newRow("just pdf") << "pdf" << false << false;
+        QTest::newRow("webp") << "a.webp" << false << true;
+        QTest::newRow("jpeg") << "a.JPEG" << false << true;
+        QTest::newRow("text") << "a.txt" << false << false;
+    }
+    void fileKinds() {
+        QFETCH(QString, name);
+        QFETCH(bool, pdf);
+        QFETCH(bool, image);
+        FileListItem item;
+        item.name = name;
+        QCOMPARE(item.isPdf(), pdf);
+        QCOMPARE(item.isImage(), image);
+    }
+
+    void fileIcons_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("color");
+        QTest::newRow("pdf") << "a.Pdf" << "picture_as_pdf" << "#F44336";
+        QTest::newRow("docx") << "a.docx" << "description" << "#1976D2";
+        QTest::newRow("xls") << "a.xls" << "table_chart" << "#388E3C";
+        QTest::newRow("pptx") << "a.pptx" << "slideshow" << "#F57C00";
+        QTest::newRow("bmp") << "a.bmp" << "image" << "#AB47BC";
+        QTest::newRow("7z") << "a.7z" << "archive" << "#795548";
+        QTest::newRow("txt") << "a.txt" << "article" << "#616161";
+        QTest::newRow("webp has no row") << "a.webp" << "insert_drive_file" << "#9E9E9E";
+        QTest::newRow("no extension") << "pdf" << "insert_drive_file" << "#9E9E9E";
+        QTest::newRow("last dot counts") << "a.pdf.zip" << "archive" << "#795548";
+    }
+    void fileIcons() {
+        QFETCH(QString, name);
+        QFETCH(QString, icon);
+        QFETCH(QString, color);
+        QCOMPARE(Constants::getFileIcon(name), (FileIcon{icon, color}));
+        QCOMPARE(Constants::getFileIcon(name, QStringLiteral("#616161")).color, QStringLiteral("#616161"));
+    }
+
+    // Names and paths ----------------------------------------------------------------------------------------------
+
+    void safeNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("reserved characters") << "a:b?c*d\"e<f>g|h\\i/j" << false << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("empty") << "" << false << "_";
+        QTest::newRow("dot") << "." << false << "_.";
+        QTest::newRow("dot dot") << ".." << false << "_..";
+        QTest::newRow("traversal") << "../../etc/passwd" << false << ".._.._etc_passwd";
+        QTest::newRow("device name on Windows") << "CON" << true << "_CON";
+        QTest::newRow("device with extension") << "lpt1.txt" << true << "_lpt1.txt";
+        QTest::newRow("device name elsewhere") << "CON" << false << "CON";
+        QTest::newRow("trailing dots and spaces on Windows") << "report. . " << true << "report";
+        QTest::newRow("only dots on Windows") << "..." << true << "_";
+        QTest::newRow("Chinese kept") << "环评批复.pdf" << true << "环评批复.pdf";
+    }
+    void safeNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, windows);
+        QFETCH(QString, safe);
+        QCOMPARE(file_names::safeComponent(name, windows ? file_names::Platform::Windows : file_names::Platform::Other),
+                 safe);
+    }
+
+    void downloadFolders_data() {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << "环保手续" << "" << false << "/d/Tarnwick/环保手续";
+        QTest::newRow("sub-folder") << "环保手续" << "环评" << false << "/d/Tarnwick/环保手续/环评";
+        QTest::newRow("levels become one folder") << "a:b" << "x/y" << false << "/d/Tarnwick/a_b/x_y";
+        QTest::newRow("Windows separator") << "环保手续" << "x\\y" << true << "/d\\Tarnwick\\环保手续\\x_y";
+    }
+    void downloadFolders() {
+        QFETCH(QString, category);
+        QFETCH(QString, folder);
+        QFETCH(bool, windows);
+        QFETCH(QString, path);
+        QCOMPARE(file_names::downloadFolder(QStringLiteral("/d"), category, folder,
+                                            windows ? file_names::Platform::Windows : file_names::Platform::Other),
+                 path);
+    }
+
+    void renameParts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("two dots") << "报告.终稿.pdf" << "报告.终稿" << ".pdf";
+        QTest::newRow("no dot") << "README" << "README" << "";
+        QTest::newRow("leading dot only") << ".env" << ".env" << "";
+        QTest::newRow("trailing dot") << "a." << "a" << ".";
+    }
+    void renameParts() {
+        QFETCH(QString, name);
+        QFETCH(QString, base);
+        QFETCH(QString, extension);
+        const file_names::NameParts parts = file_names::splitExtension(name);
+        QCOMPARE(parts.base, base);
+        QCOMPARE(parts.extension, extension);
+    }
+
+    void chosenRename() {
+        QCOMPARE(file_names::chosenRename(QStringLiteral("  新名 ")), QStringLiteral("新名"));
+        QVERIFY(!file_names::chosenRename(QStringLiteral("   ")));
+        QVERIFY(!file_names::chosenRename(QString()));
+    }
+
+    void qrCode() {
+        const std::optional<QrMatrix> small = encodeQr(QStringLiteral("http://127.0.0.1:8460/viewer/#/file-viewer/12"));
+        QVERIFY(small);
+        QCOMPARE(small->width, 29); // 45 bytes: version 3 (29 modules) is the smallest that holds them at level L
+        QCOMPARE(small->dark.size(), qsizetype(small->width) * small->width);
+        QVERIFY(small->at(0, 0)); // the top-left finder pattern
+        QVERIFY(!encodeQr(QString(3000, QLatin1Char('x')))); // more than version 40-L holds
+    }
+
+    // Archive calls ------------------------------------------------------------------------------------------------
+
+    void listAndMoveRequests() {
+        AuthFixture f;
+        f.server.on(f.path("/list_files.php"), ScriptedResponse::ok(QJsonObject{{"files", QJsonArray{}}}));
+        f.server.on(f.path("/move_file.php"), ScriptedResponse::ok(QJsonValue()));
+        const ApiService api(QStringLiteral("tok"));
+        velmora::waitFor(api.listFiles(QStringLiteral("环保手续"), QString()));
+        velmora::waitFor(api.listFiles(QStringLiteral("环保 手续&"), QStringLiteral("环评/2026")));
+        velmora::waitFor(api.moveFile(7, std::nullopt));
+        velmora::waitFor(api.moveFile(8, QStringLiteral("环评")));
+        const auto& requests = f.server.requests();
+        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests[0].query.queryItemValue("category", QUrl::FullyDecoded), QStringLiteral("环保手续"));
+        QVERIFY(!requests[0].query.hasQueryItem("folder"));
+        QCOMPARE(requests[1].query.queryItemValue("category", QUrl::FullyDecoded), QStringLiteral("环保 手续&"));
+        QCOMPARE(requests[1].query.queryItemValue("folder", QUrl::FullyDecoded), QStringLiteral("环评/2026"));
+        QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer tok"));
+        QCOMPARE(requests[2].body, QByteArray(R"({"fileId":7,"targetFolder":null})"));
+        QCOMPARE(requests[3].body, QByteArray(R"({"fileId":8,"targetFolder":"环评"})"));
+    }
+
+    void uploadForm_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("rename");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("category only") << "" << "" << QStringList{"category", "file"};
+        QTest::newRow("with rename") << "" << "新名" << QStringList{"category", "rename", "file"};
+        QTest::newRow("with folder") << "环评" << "" << QStringList{"category", "folder", "file"};
+        QTest::newRow("both") << "环评" << "新名" << QStringList{"category", "rename", "folder", "file"};
+    }
+    void uploadForm() {
+        QFETCH(QString, folder);
+        QFETCH(QString, rename);
+        QFETCH(QStringList, fields);
+        AuthFixture f;
+        const QString path = f.dir.filePath(QStringLiteral("报告 \"终稿\".pdf"));
+        writeBytes(path, QByteArray("%PDF-1.4 bytes\r\n--not-a-boundary\r\n", 36));
+        f.server.on(f.path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", QJsonObject{{"id", 9}}}}));
+        velmora::waitFor(ApiService(QStringLiteral("tok")).uploadFile(QStringLiteral("环保手续"), path, folder, rename));
+        QCOMPARE(f.server.requests().size(), 1);
+        const RecordedRequest& request = f.server.requests().first();
+        QVERIFY(request.header("content-type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(request.header("authorization"), QByteArray("Bearer tok"));
+        QVERIFY(!request.header("content-length").isEmpty());
+        const QList<Part> got = parts(request);
+        QStringList names;
+        for (const Part& part : got)
+            names << QString::fromUtf8(part.disposition.mid(part.disposition.indexOf("name=\"") + 6).split('"').first());
+        QCOMPARE(names, fields);
+        QCOMPARE(got[0].body, QStringLiteral("环保手续").toUtf8());
+        if (!rename.isEmpty())
+            QCOMPARE(got[1].body, rename.toUtf8());
+        const Part& file = got.last();
+        QCOMPARE(file.disposition, QByteArray("form-data; name=\"file\"; filename=\"报告 %22终稿%22.pdf\""));
+        QCOMPARE(file.contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(file.body, fileBytes(path));
+    }
+
+    void downloadUrlCarriesIdThenToken() {
+        AuthFixture f;
+        const QUrl url = ApiService(QStringLiteral("t+k/=")).fileDownloadUrl(42);
+        QCOMPARE(url.path(), QStringLiteral("/service_app_3/api/download_file.php"));
+        QCOMPARE(url.query(QUrl::FullyEncoded), QStringLiteral("id=42&token=t%2Bk%2F%3D"));
+        QVERIFY(!ConsoleLog::redact(url.toString()).contains(QStringLiteral("t%2Bk")));
+    }
+
+    // The retry rule ------------------------------------------------------------------------------------------------
+
+    void retryRule_data() {
+        QTest::addColumn<QList<ScriptedResponse>>("listAnswers");
+        QTest::addColumn<bool>("refreshSucceeds");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("listCalls");
+        QTest::addColumn<QStringList>("lines");
+        const auto expired = ScriptedResponse::error(QStringLiteral("授权已过期或无效"), 401);
+        const auto ok = ScriptedResponse::ok(QJsonObject{{"files", QJsonArray{}}});
+        QTest::newRow("refresh, then success") << QList{expired, ok} << true << "ok" << 2
+                                               << QStringList{"FileService: AuthException caught (授权已过期或无效), attempting refresh...",
+                                                              "FileService: Session refreshed, retrying API call..."};
+        QTest::newRow("refresh fails") << QList{expired} << false << "auth:授权已过期或无效" << 1
+                                       << QStringList{"FileService: Session refresh failed or no new token. Rethrowing original AuthException."};
+        QTest::newRow("second attempt fails") << QList{expired, ScriptedResponse::error(QStringLiteral("仍然无效"), 401)}
+                                              << true << "auth:仍然无效" << 2
+                                              << QStringList{"FileService: API call failed even after refresh: 仍然无效"};
+        QTest::newRow("other failure is not retried") << QList{ScriptedResponse::error(QStringLiteral("分类不存在"))}
+                                                      << true << "api:分类不存在" << 1
+                                                      << QStringList{"FileService: Non-Auth Exception during API call: 分类不存在"};
+    }
+    void retryRule() {
+        QFETCH(QList<ScriptedResponse>, listAnswers);
+        QFETCH(bool, refreshSucceeds);
+        QFETCH(QString, outcome);
+        QFETCH(int, listCalls);
+        QFETCH(QStringList, lines);
+        AuthFixture f;
+        f.server.on(f.path("/login.php"), ScriptedResponse::ok(AuthFixture::session("tok-1", "13800000000", "绿源")));
+        velmora::waitFor(f.provider().login("13800000000", "pw"));
+        f.server.reset();
+        for (const ScriptedResponse& answer : listAnswers)
+            f.server.enqueue(f.path("/list_files.php"), answer);
+        f.server.on(f.path("/refresh_session.php"),
+                    refreshSucceeds ? ScriptedResponse::ok(AuthFixture::session("tok-2", "13800000000", "绿源"))
+                                    : ScriptedResponse::error(QStringLiteral("密码错误")));
+        f.server.on(f.path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
+        f.console.lines.clear();
+        QString got;
+        try {
+            velmora::waitFor(FileService(&f.provider()).listFiles(QStringLiteral("环保手续"), {}));
+            got = QStringLiteral("ok");
+        } catch (const AuthException& e) {
+            got = QStringLiteral("auth:") + e.message();
+        } catch (const ApiException& e) {
+            got = QStringLiteral("api:") + e.message();
+        }
+        QCOMPARE(got, outcome);
+        QCOMPARE(f.server.requestedPaths().count(f.path("/list_files.php")), listCalls);
+        if (listCalls == 2)
+            QCOMPARE(f.server.requests().last().header("authorization"), QByteArray("Bearer tok-2"));
+        for (const QString& line : lines)
+            QVERIFY2(f.console.contains(line), qPrintable(f.console.lines.join(u'\n')));
+        QVERIFY(!f.console.anyContains(QStringLiteral("tok-")));
+    }
+
+    void notSignedInSendsNothing() {
+        AuthFixture f;
+        QVERIFY_THROWS_EXCEPTION(AuthException, velmora::waitFor(FileService(&f.provider()).listFiles("a", {})));
+        QVERIFY(f.server.requests().isEmpty());
+    }
+
+    void uploadWithoutNewFileFails() {
+        AuthFixture f;
+        f.server.on(f.path("/login.php"), ScriptedResponse::ok(AuthFixture::session("tok-1", "13800000000", "绿源")));
+        velmora::waitFor(f.provider().login("13800000000", "pw"));
+        const QString path = f.dir.filePath(QStringLiteral("a.txt"));
+        writeBytes(path, "x");
+        f.server.on(f.path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", "9"}}));
+        try {
+            velmora::waitFor(FileService(&f.provider()).uploadFile("a", path, {}, {}));
+            QFAIL("an answer without a newFile object was taken");
+        } catch (const ApiException& e) {
+            QCOMPARE(e.message(), QStringLiteral("上传成功，但服务器未返回有效的文件信息"));
+        }
+    }
+
+    // Downloads -----------------------------------------------------------------------------------------------------
+
+    void downloads_data() {
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QList<qint64>>("totals");
+        const QByteArray body(200000, 'v');
+        ScriptedResponse plain;
+        plain.body = body;
+        QTest::newRow("whole body") << plain << true << -1 << QList<qint64>{qint64(body.size())};
+        ScriptedResponse chunked = plain;
+        chunked.chunked = true;
+        chunked.chunkSize = 65536;
+        QTest::newRow("no Content-Length") << chunked << true << -1 << QList<qint64>{-1};
+        ScriptedResponse deflated;
+        deflated.body = qCompress(body).mid(4); // a zlib stream: the "deflate" coding
+        deflated.headers = {{"Content-Encoding", "deflate"}};
+        QTest::newRow("content encoding") << deflated << true << -1 << QList<qint64>{-1};
+        ScriptedResponse missing;
+        missing.status = 404;
+        missing.body = R"({"status":"error","message":"文件不存在"})";
+        QTest::newRow("404") << missing << false << int(DownloadException::BadStatus) << QList<qint64>{};
+        ScriptedResponse dropped = plain;
+        dropped.dropAfterBodyBytes = 1000;
+        // Qt reports a reset right after the head either as a failed connection or as a body cut short.
+        QTest::newRow("connection reset halfway") << dropped << false << -2 << QList<qint64>{qint64(body.size())};
+        ScriptedResponse shortBody = plain;
+        shortBody.dropAfterBodyBytes = 1000;
+        shortBody.closeGracefully = true;
+        QTest::newRow("short 200 closed in order") << shortBody << false << int(DownloadException::ShortBody)
+                                                   << QList<qint64>{qint64(body.size())};
+    }
+    void downloads() {
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(bool, saved);
+        QFETCH(int, kind);
+        QFETCH(QList<qint64>, totals);
+        TestServer server;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("报告.pdf"));
+        writeBytes(path, "older copy");
+        server.on(QStringLiteral("/f"), answer);
+        QSet<qint64> seenTotals;
+        qint64 lastReceived = 0;
+        std::optional<int> failure;
+        try {
+            velmora::waitFor(FileDownloader::download(
+                QUrl(server.baseUrl() + "/f?id=1&token=secret"), {{"authorization", "Bearer secret"}}, path,
+                [&](qint64 received, qint64 total) {
+                    seenTotals.insert(total);
+                    lastReceived = received;
+                },
+                nullptr));
+        } catch (const DownloadException& e) {
+            failure = int(e.kind);
+            QVERIFY(!e.text().contains(QStringLiteral("secret")));
+        }
+        QCOMPARE(!failure.has_value(), saved);
+        if (saved) {
+            QCOMPARE(fileBytes(path), QByteArray(200000, 'v'));
+            QCOMPARE(lastReceived, qint64(200000));
+        } else {
+            QCOMPARE(fileBytes(path), QByteArray("older copy")); // nothing replaced it
+            if (kind >= 0)
+                QCOMPARE(*failure, kind);
+        }
+        for (qint64 total : totals)
+            QVERIFY(seenTotals.isEmpty() || seenTotals.contains(total));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("报告.pdf")}); // no temp left
+        QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer secret"));
+    }
+
+    void cancelLeavesNothing() {
+        TestServer server;
+        QTemporaryDir dir;
+        ScriptedResponse slow;
+        slow.body = QByteArray(100000, 'x');
+        slow.chunked = true;
+        slow.chunkSize = 1000;
+        slow.chunkDelayMs = 20;
+        server.on(QStringLiteral("/f"), slow);
+        const QString path = dir.filePath(QStringLiteral("a.bin"));
+        CancelHandle cancel;
+        bool cancelledOnce = false;
+        try {
+            velmora::waitFor(FileDownloader::download(
+                QUrl(server.baseUrl() + "/f"), {}, path,
+                [&](qint64 received, qint64) {
+                    if (received > 3000 && !cancelledOnce) {
+                        cancelledOnce = true;
+                        cancel.cancel(QStringLiteral("下载被用户取消"));
+                    }
+                },
+                &cancel));
+            QFAIL("a cancelled download completed");
+        } catch (const DownloadException& e) {
+            QCOMPARE(e.kind, DownloadException::Cancelled);
+            QCOMPARE(e.text(), QStringLiteral("下载被用户取消"));
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    void progressRules() {
+        QCOMPARE(FileDownloader::reportedTotal("1234", ""), 1234);
+        QCOMPARE(FileDownloader::reportedTotal("", ""), -1);
+        QCOMPARE(FileDownloader::reportedTotal("1234", "gzip"), -1);
+        QCOMPARE(FileDownloader::reportedTotal("1234", "x-compress"), -1);
+        QCOMPARE(FileDownloader::reportedTotal("1234", "identity"), 1234);
+        QCOMPARE(FileDownloader::progressValue(0.3, 50, 100), 0.5);
+        QCOMPARE(FileDownloader::progressValue(0.3, 50, -1), 0.3);
+        QCOMPARE(FileDownloader::progressValue(0.3, 500, 100), 1.0);
+        QCOMPARE(FileDownloader::percentText(0), QStringLiteral("0.0 %"));
+        QCOMPARE(FileDownloader::percentText(0.5), QStringLiteral("50.0 %"));
+        QCOMPARE(FileDownloader::percentText(0.12345), QStringLiteral("12.3 %"));
+        QCOMPARE(FileDownloader::percentText(1), QStringLiteral("100.0 %"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileArchive)
+#include "tst_file_archive.moc"
