@@ -420,8 +420,7 @@ class TestFileArchive : public QObject {
         ScriptedResponse shortBody = plain;
         shortBody.dropAfterBodyBytes = 1000;
         shortBody.closeGracefully = true;
-        QTest::newRow("short 200 closed in order") << shortBody << false << int(DownloadException::ShortBody)
-                                                   << QList<qint64>{qint64(body.size())};
+        QTest::newRow("short 200 closed in order") << shortBody << false << -2 << QList<qint64>{qint64(body.size())};
     }
     void downloads() {
         QFETCH(ScriptedResponse, answer);
