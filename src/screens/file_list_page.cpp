@@ -48,6 +48,11 @@ QString operationFailure(const QString& verb, const std::exception& e) {
     return verb + QStringLiteral("操作失败: ") + errorText(e);
 }
 
+// Made outside the coroutines: GCC 12 mishandles an initializer list's array inside a coroutine frame.
+HttpHeaders bearerHeaders(const QString& token) {
+    return {{"authorization", QByteArray("Bearer ") + token.toUtf8()}};
+}
+
 QVariantMap action(const char* name, const QString& label, const char* icon) {
     return {{QStringLiteral("action"), QLatin1String(name)},
             {QStringLiteral("label"), label},
@@ -399,16 +404,16 @@ void FileListPageState::filePicked(const QUrl& file, const QString& targetFolder
         {QStringLiteral("name"), info.fileName()},
         {QStringLiteral("base"), parts.base},
         {QStringLiteral("extension"), parts.extension},
-        {QStringLiteral("suffixNote"), parts.extension.isEmpty()
-                                           ? QStringLiteral("文件无后缀名")
-                                           : QStringLiteral("后缀 \"") + parts.extension + QStringLiteral("\" 将自动保留")},
+        {QStringLiteral("suffixNote"),
+         parts.extension.isEmpty() ? QStringLiteral("文件无后缀名")
+                                   : QStringLiteral("后缀 \"") + parts.extension + QStringLiteral("\" 将自动保留")},
         {QStringLiteral("filePath"), path},
         {QStringLiteral("targetFolder"), targetFolder},
     });
 }
 
-void FileListPageState::renameAnswered(const QString& filePath, const QString& targetFolder,
-                                       const QString& fieldText, bool keepOriginal) {
+void FileListPageState::renameAnswered(const QString& filePath, const QString& targetFolder, const QString& fieldText,
+                                       bool keepOriginal) {
     upload(filePath, targetFolder, keepOriginal ? std::nullopt : file_names::chosenRename(fieldText));
 }
 
@@ -532,19 +537,7 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
     bool completed = false;
     std::optional<QString> failure;
     try {
-        const HttpHeaders headers{{"authorization", QByteArray("Bearer ") + token->toUtf8()}};
-        co_await FileDownloader::download(
-            url, headers, path,
-            [self](qint64 received, qint64 total) {
-                if (!self || !self->m_cancel)
-                    return;
-                const double value = FileDownloader::progressValue(self->m_downloadProgress, received, total);
-                if (value != self->m_downloadProgress) {
-                    self->m_downloadProgress = value;
-                    emit self->downloadChanged();
-                }
-            },
-            cancel);
+        co_await FileDownloader::download(url, bearerHeaders(*token), path, downloadProgressReporter(), cancel);
         completed = !cancel->isCancelled();
         ConsoleLog::print(QStringLiteral("Download finished. Complete: ") +
                           (completed ? QStringLiteral("true") : QStringLiteral("false")));
@@ -552,8 +545,7 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
         if (e.kind == DownloadException::Cancelled) {
             failure = QStringLiteral("下载已取消");
         } else {
-            const QString description =
-                e.description.isEmpty() ? DownloadException::kindName(e.kind) : e.description;
+            const QString description = e.description.isEmpty() ? DownloadException::kindName(e.kind) : e.description;
             failure = QStringLiteral("下载失败: ") + (e.status ? QString::number(*e.status) : QStringLiteral("N/A")) +
                       QStringLiteral(" - ") + description;
             ConsoleLog::print(QStringLiteral("Download error: ") + DownloadException::kindName(e.kind) +
@@ -569,19 +561,46 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
     cancel->deleteLater();
     setDownload(nullptr, m_downloadProgress);
     if (completed) {
-        QPointer<FileListPageState> page = self;
         SnackBarHub::instance()->showWithAction(QStringLiteral("下载完成: ") + QFileInfo(path).fileName(), 4000,
-                                                QStringLiteral("info"), QStringLiteral("打开"), [page, path] {
-                                                    if (page)
-                                                        page->openSavedFile(path, false);
-                                                    else
-                                                        UrlLauncher::openFile(path);
-                                                });
+                                                QStringLiteral("info"), QStringLiteral("打开"), openAction(path));
         openSavedFile(path, true);
     } else if (failure) {
         _showErrorDialog(*failure);
     }
     emit operationFinished();
+}
+
+// The callbacks below are made outside the coroutines: GCC 12 destroys a lambda made inside a coroutine frame twice.
+
+FileDownloader::Progress FileListPageState::downloadProgressReporter() {
+    return [self = QPointer<FileListPageState>(this)](qint64 received, qint64 total) {
+        if (!self || !self->m_cancel)
+            return;
+        const double value = FileDownloader::progressValue(self->m_downloadProgress, received, total);
+        if (value != self->m_downloadProgress) {
+            self->m_downloadProgress = value;
+            emit self->downloadChanged();
+        }
+    };
+}
+
+FileDownloader::Progress FileListPageState::previewProgressReporter() {
+    return [self = QPointer<FileListPageState>(this)](qint64 received, qint64 total) {
+        if (!self || total <= 0)
+            return;
+        self->m_previewProgress = std::clamp(double(received) / double(total), 0.0, 1.0);
+        emit self->previewChanged();
+    };
+}
+
+// The snack bar's "打开" may be pressed after the page has gone: the file then opens without a dialog on failure.
+std::function<void()> FileListPageState::openAction(const QString& path) {
+    return [page = QPointer<FileListPageState>(this), path] {
+        if (page)
+            page->openSavedFile(path, false);
+        else
+            UrlLauncher::openFile(path);
+    };
 }
 
 void FileListPageState::openSavedFile(const QString& path, bool automatic) {
@@ -613,7 +632,8 @@ QCoro::Task<void> FileListPageState::_startImagePreview(FileListItem file) {
     setLoadingMessage(QStringLiteral("正在加载图片..."));
     if (!ArchiveImageCache::contains(key)) {
         try {
-            ArchiveImageCache::insert(key, co_await FileDownloader::fetch(url, {}, {}, kMaxPreviewBytes, kPreviewLimit));
+            ArchiveImageCache::insert(key,
+                                      co_await FileDownloader::fetch(url, {}, {}, kMaxPreviewBytes, kPreviewLimit));
         } catch (const DownloadException& e) {
             ConsoleLog::print(QStringLiteral("图片预缓存失败 (不影响预览尝试): ") + e.text());
         } catch (const std::exception& e) {
@@ -651,15 +671,9 @@ QCoro::Task<void> FileListPageState::loadPreviewImage() {
     m_previewSource.clear();
     emit previewChanged();
     try {
-        const QByteArray bytes = co_await FileDownloader::fetch(
-            ApiService(token).fileDownloadUrl(*m_previewFile->id), {},
-            [self](qint64 received, qint64 total) {
-                if (!self || total <= 0)
-                    return;
-                self->m_previewProgress = std::clamp(double(received) / double(total), 0.0, 1.0);
-                emit self->previewChanged();
-            },
-            kMaxPreviewBytes, kPreviewLimit);
+        const QByteArray bytes =
+            co_await FileDownloader::fetch(ApiService(token).fileDownloadUrl(*m_previewFile->id), {},
+                                           previewProgressReporter(), kMaxPreviewBytes, kPreviewLimit);
         ArchiveImageCache::insert(key, bytes);
         if (!self)
             co_return;

@@ -164,6 +164,9 @@ class FileListPageState : public QObject {
     void setDownload(CancelHandle* cancel, double progress);
     std::optional<QString> currentToken() const;
     void openSavedFile(const QString& path, bool automatic);
+    FileDownloader::Progress downloadProgressReporter();
+    FileDownloader::Progress previewProgressReporter();
+    std::function<void()> openAction(const QString& path);
     QCoro::Task<void> loadPreviewImage();
 
     QPointer<AuthProvider> m_auth;

@@ -20,22 +20,20 @@ constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 class Transfer : public QObject {
     Q_OBJECT
   public:
-    Transfer(QNetworkReply* reply, const QString& savePath, FileDownloader::Progress progress,
-             CancelHandle* cancel, std::chrono::milliseconds receiveLimit)
+    Transfer(QNetworkReply* reply, const QString& savePath, FileDownloader::Progress progress, CancelHandle* cancel,
+             std::chrono::milliseconds receiveLimit)
         : m_reply(reply), m_file(savePath), m_progress(std::move(progress)) {
         m_reply->setParent(this);
         m_idle.setSingleShot(true);
         m_idle.setInterval(receiveLimit);
-        connect(&m_idle, &QTimer::timeout, this, [this] {
-            fail(DownloadException(DownloadException::ReceiveTimeout, QStringLiteral("接收数据超时")));
-        });
+        connect(&m_idle, &QTimer::timeout, this,
+                [this] { fail(DownloadException(DownloadException::ReceiveTimeout, QStringLiteral("接收数据超时"))); });
         connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onHead);
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::onData);
         connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
         if (cancel) {
-            connect(cancel, &CancelHandle::cancelled, this, [this, cancel] {
-                fail(DownloadException(DownloadException::Cancelled, cancel->reason()));
-            });
+            connect(cancel, &CancelHandle::cancelled, this,
+                    [this, cancel] { fail(DownloadException(DownloadException::Cancelled, cancel->reason())); });
         }
         m_idle.start();
     }
@@ -56,8 +54,8 @@ class Transfer : public QObject {
         if (code >= 300 && code < 400)
             return; // a redirect that Qt follows
         m_headSeen = true;
-        m_total = FileDownloader::reportedTotal(m_reply->rawHeader("content-length"),
-                                                m_reply->rawHeader("content-encoding"));
+        m_total =
+            FileDownloader::reportedTotal(m_reply->rawHeader("content-length"), m_reply->rawHeader("content-encoding"));
         bool announced = false;
         const qint64 length = m_reply->rawHeader("content-length").toLongLong(&announced);
         if (announced && m_reply->rawHeader("content-encoding").isEmpty())
@@ -115,9 +113,9 @@ class Transfer : public QObject {
             return;
         }
         if (m_expected >= 0 && m_received != m_expected) {
-            fail(DownloadException(DownloadException::ShortBody,
-                                   QStringLiteral("连接中断：收到 %1 字节，应为 %2 字节").arg(m_received).arg(m_expected),
-                                   status()));
+            fail(DownloadException(
+                DownloadException::ShortBody,
+                QStringLiteral("连接中断：收到 %1 字节，应为 %2 字节").arg(m_received).arg(m_expected), status()));
             return;
         }
         if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly)) {
@@ -162,6 +160,23 @@ class Transfer : public QObject {
     qint64 m_expected = -1;
     qint64 m_received = 0;
 };
+
+// Reports a fetch's progress and aborts it past maxBytes; the flag tells that it was aborted for its size. Made
+// outside the coroutine: GCC 12 destroys a lambda made inside a coroutine frame twice.
+std::shared_ptr<bool> watchSize(QNetworkReply* reply, FileDownloader::Progress progress, qint64 maxBytes) {
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, progress, maxBytes, tooLarge](qint64 received, qint64 total) {
+                         if (received > maxBytes || total > maxBytes) {
+                             *tooLarge = true;
+                             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                             return;
+                         }
+                         if (progress)
+                             progress(received, total);
+                     });
+    return tooLarge;
+}
 
 } // namespace
 
@@ -213,17 +228,7 @@ QCoro::Task<QByteArray> FileDownloader::fetch(QUrl url, HttpHeaders headers, Pro
         [](QNetworkReply* r) { r->deleteLater(); });
     HttpClient::guardRedirects(reply.get(), url);
     QNetworkReply* raw = reply.get();
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                     [raw, progress, maxBytes, tooLarge](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes) {
-            *tooLarge = true;
-            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-            return;
-        }
-        if (progress)
-            progress(received, total);
-    });
+    const std::shared_ptr<bool> tooLarge = watchSize(raw, progress, maxBytes);
     if (!co_await qCoro(raw).waitForFinished(HttpClient::scaled(limit))) {
         raw->abort();
         throw TimeoutException(limit);

@@ -32,8 +32,7 @@ class CancelHandle : public QObject {
 class DownloadException : public Error {
   public:
     enum Kind { Cancelled, BadStatus, ReceiveTimeout, Connection, ShortBody, WriteFailed };
-    DownloadException(Kind kind, QString description, std::optional<int> status = std::nullopt,
-                      QByteArray body = {})
+    DownloadException(Kind kind, QString description, std::optional<int> status = std::nullopt, QByteArray body = {})
         : Error(description), kind(kind), status(status), description(std::move(description)), body(std::move(body)) {}
 
     static QString kindName(Kind kind);

@@ -9,11 +9,13 @@ std::optional<QString> FileService::currentToken() const {
 }
 
 QCoro::Task<QJsonObject> FileService::listFiles(QString category, QString folder) const {
-    return _executeApiCall<QJsonObject>([category, folder](const ApiService& api) { return api.listFiles(category, folder); });
+    return _executeApiCall<QJsonObject>(
+        [category, folder](const ApiService& api) { return api.listFiles(category, folder); });
 }
 
 QCoro::Task<void> FileService::moveFile(qint64 fileId, std::optional<QString> targetFolder) const {
-    return _executeApiCall<void>([fileId, targetFolder](const ApiService& api) { return api.moveFile(fileId, targetFolder); });
+    return _executeApiCall<void>(
+        [fileId, targetFolder](const ApiService& api) { return api.moveFile(fileId, targetFolder); });
 }
 
 namespace {

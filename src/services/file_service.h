@@ -6,8 +6,8 @@
 #include "utils/console_log.h"
 
 #include <functional>
-#include <type_traits>
 #include <QPointer>
+#include <type_traits>
 
 namespace velmora {
 
@@ -22,9 +22,8 @@ class FileService {
     QCoro::Task<FileListItem> uploadFile(QString category, QString filePath, QString targetFolder,
                                          QString rename) const;
 
-        // call gets the client of one attempt, which lives until the call has ended.
-    template <typename T>
-    QCoro::Task<T> _executeApiCall(std::function<QCoro::Task<T>(const ApiService&)> call) const;
+    // call gets the client of one attempt, which lives until the call has ended.
+    template <typename T> QCoro::Task<T> _executeApiCall(std::function<QCoro::Task<T>(const ApiService&)> call) const;
 
   private:
     std::optional<QString> currentToken() const;

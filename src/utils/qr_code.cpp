@@ -8,7 +8,8 @@ namespace velmora {
 std::optional<QrMatrix> encodeQr(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_L),
+        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                          QR_ECLEVEL_L),
         &QRcode_free);
     if (!code)
         return std::nullopt;

@@ -38,8 +38,8 @@ void QrCodeItem::paint(QPainter* painter) {
         for (int x = 0; x < m_matrix->width; ++x)
             if (m_matrix->at(x, y))
                 // Each module reaches to its neighbour's edge, so no hairline gaps appear between them.
-                painter->drawRect(QRectF(m_margin + x * module, m_margin + y * module, module + 0.01, module + 0.01)
-                                      .toAlignedRect());
+                painter->drawRect(
+                    QRectF(m_margin + x * module, m_margin + y * module, module + 0.01, module + 0.01).toAlignedRect());
 }
 
 } // namespace velmora

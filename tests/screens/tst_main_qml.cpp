@@ -2,6 +2,7 @@
 // selected tab's page (and its state) exists.
 #include "product_fixture.h"
 #include "providers/auth_provider.h"
+#include "screens/file_list_page.h"
 #include "screens/product_list_screen.h"
 #include "support/auth_fixture.h"
 #include "support/console_capture.h"
@@ -142,6 +143,136 @@ class TestMainQml : public QObject {
         QVERIFY(viewer);
         QCOMPARE(viewer->property("routeName").toString(), QStringLiteral("/file-viewer/42"));
         QVERIFY(!find("mainScreen"));
+        QTRY_COMPARE(viewer->property("errorMessage").toString(), QStringLiteral("此页面仅限浏览器访问。"));
+        QCOMPARE(viewer->property("loading").toBool(), false);
+        QCOMPARE(find("viewerError")->property("text").toString(), QStringLiteral("错误: 此页面仅限浏览器访问。"));
+    }
+
+    // The archive page with its entries, the options sheet with the QR code, and every dialog of the archive: the
+    // rename, folder, loading, error, download progress and image preview dialogs, all without a QML warning.
+    void archivePageAndDialogs() {
+        using velmora::test::ScriptedResponse;
+        velmora::test::AuthFixture fixture;
+        fixture.server.on(fixture.path("/login.php"), ScriptedResponse::ok(velmora::test::AuthFixture::session(
+                                                          "qml-token-4", "13800000000", "绿源")));
+        QJsonArray files{QJsonObject{{"id", 1}, {"name", "现场.png"}, {"access_password", "AB12"}, {"folder", "环评"}},
+                         QJsonObject{{"id", 2}, {"name", "报告.pdf"}, {"formattedSize", "2 KB"}}};
+        fixture.server.on(
+            fixture.path("/list_files.php"),
+            ScriptedResponse::ok(QJsonObject{
+                {"folders", QJsonArray{QJsonObject{{"name", "环评"}, {"isFolder", true}, {"fileCount", 1}}}},
+                {"files", files},
+                {"folderHint", "本类别共 2 个文件"}}));
+        QImage png(40, 30, QImage::Format_RGB32);
+        png.fill(Qt::darkCyan);
+        QByteArray pngBytes;
+        QBuffer buffer(&pngBytes);
+        png.save(&buffer, "PNG");
+        ScriptedResponse slow;
+        slow.body = pngBytes + QByteArray(100000, '\0');
+        slow.chunked = true;
+        slow.chunkSize = 1000;
+        slow.chunkDelayMs = 20;
+        fixture.server.enqueue(fixture.path("/download_file.php"), slow);
+        ScriptedResponse image;
+        image.body = pngBytes;
+        fixture.server.on(fixture.path("/download_file.php"), image);
+        auth = std::make_unique<AuthProvider>(std::make_unique<PreferenceStore>(dir.filePath("a.ini")),
+                                              std::make_unique<CredentialStore>(fixture.service));
+        velmora::waitFor(auth->login("13800000000", "pw"));
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        Navigator::instance()->openFileList(QStringLiteral("环保手续"),
+                                            {QStringLiteral("环评"), QStringLiteral("排污许可")}, true);
+        QTRY_VERIFY(find("fileListPageState"));
+        QObject* state = find("fileListPageState");
+        QTRY_COMPARE(state->property("mainArea").toInt(), int(FileListPageState::Entries));
+        QTRY_VERIFY(itemNamed(window, "hintText") && itemNamed(window, "hintText")->isVisible());
+        const QString shots = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        auto shot = [&](const char* name) {
+            if (!shots.isEmpty())
+                window->grabWindow().save(shots + "/archive_" + name + ".png");
+        };
+        shot("list");
+
+        // A tap on the image's row opens its sheet with the QR code and the password.
+        QQuickItem* imageRow = nullptr;
+        QTRY_VERIFY((imageRow = [&]() -> QQuickItem* {
+            std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* from) -> QQuickItem* {
+                for (QQuickItem* child : from->childItems()) {
+                    if (child->objectName() == "fileRow" && child->property("name").toString() == "现场.png")
+                        return child;
+                    if (QQuickItem* found = walk(child))
+                        return found;
+                }
+                return nullptr;
+            };
+            return walk(window->contentItem());
+        }()));
+        QTest::qWait(450); // the entry animation
+        QTest::mouseClick(window, Qt::LeftButton, {}, imageRow->mapToScene({40, imageRow->height() / 2}).toPoint());
+        QTRY_VERIFY(find("fileOptionsSheet") && find("fileOptionsSheet")->property("opened").toBool());
+        QQuickItem* qr = itemNamed(window, "qrCode");
+        QVERIFY(qr);
+        QVERIFY(qr->property("valid").toBool());
+        QCOMPARE(itemNamed(window, "accessPassword")->property("text").toString(), QStringLiteral("AB12"));
+        shot("sheet");
+
+        // "移入子文件夹..." offers the other sub-folder.
+        QMetaObject::invokeMethod(find("fileOptionsSheet"), "close");
+        QMetaObject::invokeMethod(state, "sheetAction", Q_ARG(QString, "moveToSubfolder"));
+        QTRY_VERIFY(find("folderSelectionDialog")->property("opened").toBool());
+        QCOMPARE(find("folderSelectionDialog")->property("candidates").toStringList(), QStringList{"排污许可"});
+        shot("folders");
+        QMetaObject::invokeMethod(find("folderSelectionDialog"), "close");
+
+        // The rename dialog for a picked file.
+        const QString picked = dir.filePath("报告.终稿.pdf");
+        QFile pickedFile(picked);
+        QVERIFY(pickedFile.open(QIODevice::WriteOnly));
+        pickedFile.write("x");
+        pickedFile.close();
+        QMetaObject::invokeMethod(state, "filePicked", Q_ARG(QUrl, QUrl::fromLocalFile(picked)), Q_ARG(QString, ""));
+        QTRY_VERIFY(find("renameDialog")->property("opened").toBool());
+        QCOMPARE(itemNamed(window, "renameField")->property("text").toString(), QStringLiteral("报告.终稿"));
+        QCOMPARE(itemNamed(window, "suffixNote")->property("text").toString(),
+                 QStringLiteral("后缀 \".pdf\" 将自动保留"));
+        shot("rename");
+        QMetaObject::invokeMethod(find("renameDialog"), "close");
+
+        // A download shows its progress dialog while it runs; the error dialog reports its cancellation.
+        auto* pageState = qobject_cast<FileListPageState*>(state);
+        QMetaObject::invokeMethod(state, "openEntry", Q_ARG(int, 2)); // the PDF (the folder comes first)
+        QTRY_VERIFY(find("fileOptionsSheet")->property("opened").toBool());
+        QMetaObject::invokeMethod(find("fileOptionsSheet"), "close");
+        QMetaObject::invokeMethod(state, "sheetAction", Q_ARG(QString, "download"));
+        QTRY_VERIFY(find("downloadProgressDialog")->property("opened").toBool());
+        // Sent without a Content-Length: the bar stays at its start until the end.
+        QTest::qWait(200);
+        QCOMPARE(itemNamed(window, "downloadPercent")->property("text").toString(), QStringLiteral("0.0 %"));
+        QVERIFY(pageState->downloading());
+        shot("download");
+        pageState->cancelDownload();
+        QTRY_VERIFY(find("operationErrorDialog")->property("opened").toBool());
+        QCOMPARE(itemNamed(window, "operationErrorMessage")->property("text").toString(), QStringLiteral("下载已取消"));
+        QTRY_VERIFY(!find("downloadProgressDialog")->property("opened").toBool());
+        shot("error");
+        QMetaObject::invokeMethod(find("operationErrorDialog"), "close");
+
+        // The image preview shows the picture.
+        QMetaObject::invokeMethod(state, "openEntry", Q_ARG(int, 1)); // the image
+        QTRY_VERIFY(find("fileOptionsSheet")->property("opened").toBool());
+        QMetaObject::invokeMethod(find("fileOptionsSheet"), "close");
+        QMetaObject::invokeMethod(state, "sheetAction", Q_ARG(QString, "preview"));
+        QTRY_VERIFY(find("imagePreviewDialog")->property("opened").toBool());
+        QTRY_COMPARE(itemNamed(window, "previewImage")->property("status").toInt(), 1); // Image.Ready
+        shot("preview");
+        QMetaObject::invokeMethod(find("imagePreviewDialog"), "close");
+        QTRY_VERIFY(!find("imagePreviewDialog")->property("opened").toBool());
+        QTRY_VERIFY(!find("fileOptionsSheet")->property("visible").toBool());
+        Navigator::instance()->back();
+        QTRY_COMPARE(find("rootStack")->property("depth").toInt(), 1);
+        QTRY_VERIFY(!find("fileListPageState"));
     }
 
     // Every screen and dialog of the home tab at a wide and a narrow window, signed out and signed in, with no

@@ -78,8 +78,9 @@ class TestFileArchive : public QObject {
     void listingShapes_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("folders before files") << QByteArray(R"({"files":[{"name":"b.pdf","id":2}],"folders":[{"name":"A","isFolder":true}]})")
-                                              << QStringList{"A", "b.pdf"};
+        QTest::newRow("folders before files")
+            << QByteArray(R"({"files":[{"name":"b.pdf","id":2}],"folders":[{"name":"A","isFolder":true}]})")
+            << QStringList{"A", "b.pdf"};
         QTest::newRow("only files") << QByteArray(R"({"files":[{"name":"x","id":1},{"name":"y","id":2}]})")
                                     << QStringList{"x", "y"};
         QTest::newRow("both empty") << QByteArray(R"({"folders":[],"files":[]})") << QStringList{};
@@ -102,7 +103,8 @@ class TestFileArchive : public QObject {
         QTest::newRow("isFolder as text") << QByteArray(R"({"folders":[{"name":"a","isFolder":"true"}]})");
         QTest::newRow("name as number") << QByteArray(R"({"files":[{"name":3}]})");
         QTest::newRow("element not an object") << QByteArray(R"({"files":[1]})");
-        QTest::newRow("fileCount as text on a folder") << QByteArray(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})");
+        QTest::newRow("fileCount as text on a folder")
+            << QByteArray(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})");
     }
     void strictTypes() {
         QFETCH(QByteArray, data);
@@ -147,16 +149,36 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("color");
-        QTest::newRow("pdf") << "a.Pdf" << "picture_as_pdf" << "#F44336";
-        QTest::newRow("docx") << "a.docx" << "description" << "#1976D2";
-        QTest::newRow("xls") << "a.xls" << "table_chart" << "#388E3C";
-        QTest::newRow("pptx") << "a.pptx" << "slideshow" << "#F57C00";
-        QTest::newRow("bmp") << "a.bmp" << "image" << "#AB47BC";
-        QTest::newRow("7z") << "a.7z" << "archive" << "#795548";
-        QTest::newRow("txt") << "a.txt" << "article" << "#616161";
-        QTest::newRow("webp has no row") << "a.webp" << "insert_drive_file" << "#9E9E9E";
-        QTest::newRow("no extension") << "pdf" << "insert_drive_file" << "#9E9E9E";
-        QTest::newRow("last dot counts") << "a.pdf.zip" << "archive" << "#795548";
+        QTest::newRow("pdf") << "a.Pdf"
+                             << "picture_as_pdf"
+                             << "#F44336";
+        QTest::newRow("docx") << "a.docx"
+                              << "description"
+                              << "#1976D2";
+        QTest::newRow("xls") << "a.xls"
+                             << "table_chart"
+                             << "#388E3C";
+        QTest::newRow("pptx") << "a.pptx"
+                              << "slideshow"
+                              << "#F57C00";
+        QTest::newRow("bmp") << "a.bmp"
+                             << "image"
+                             << "#AB47BC";
+        QTest::newRow("7z") << "a.7z"
+                            << "archive"
+                            << "#795548";
+        QTest::newRow("txt") << "a.txt"
+                             << "article"
+                             << "#616161";
+        QTest::newRow("webp has no row") << "a.webp"
+                                         << "insert_drive_file"
+                                         << "#9E9E9E";
+        QTest::newRow("no extension") << "pdf"
+                                      << "insert_drive_file"
+                                      << "#9E9E9E";
+        QTest::newRow("last dot counts") << "a.pdf.zip"
+                                         << "archive"
+                                         << "#795548";
     }
     void fileIcons() {
         QFETCH(QString, name);
@@ -197,10 +219,14 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("windows");
         QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "环保手续" << "" << false << "/d/Tarnwick/环保手续";
-        QTest::newRow("sub-folder") << "环保手续" << "环评" << false << "/d/Tarnwick/环保手续/环评";
-        QTest::newRow("levels become one folder") << "a:b" << "x/y" << false << "/d/Tarnwick/a_b/x_y";
-        QTest::newRow("Windows separator") << "环保手续" << "x\\y" << true << "/d\\Tarnwick\\环保手续\\x_y";
+        QTest::newRow("root") << "环保手续"
+                              << "" << false << "/d/Tarnwick/环保手续";
+        QTest::newRow("sub-folder") << "环保手续"
+                                    << "环评" << false << "/d/Tarnwick/环保手续/环评";
+        QTest::newRow("levels become one folder") << "a:b"
+                                                  << "x/y" << false << "/d/Tarnwick/a_b/x_y";
+        QTest::newRow("Windows separator") << "环保手续"
+                                           << "x\\y" << true << "/d\\Tarnwick\\环保手续\\x_y";
     }
     void downloadFolders() {
         QFETCH(QString, category);
@@ -216,10 +242,18 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("two dots") << "报告.终稿.pdf" << "报告.终稿" << ".pdf";
-        QTest::newRow("no dot") << "README" << "README" << "";
-        QTest::newRow("leading dot only") << ".env" << ".env" << "";
-        QTest::newRow("trailing dot") << "a." << "a" << ".";
+        QTest::newRow("two dots") << "报告.终稿.pdf"
+                                  << "报告.终稿"
+                                  << ".pdf";
+        QTest::newRow("no dot") << "README"
+                                << "README"
+                                << "";
+        QTest::newRow("leading dot only") << ".env"
+                                          << ".env"
+                                          << "";
+        QTest::newRow("trailing dot") << "a."
+                                      << "a"
+                                      << ".";
     }
     void renameParts() {
         QFETCH(QString, name);
@@ -241,7 +275,7 @@ class TestFileArchive : public QObject {
         QVERIFY(small);
         QCOMPARE(small->width, 29); // 45 bytes: version 3 (29 modules) is the smallest that holds them at level L
         QCOMPARE(small->dark.size(), qsizetype(small->width) * small->width);
-        QVERIFY(small->at(0, 0)); // the top-left finder pattern
+        QVERIFY(small->at(0, 0));                            // the top-left finder pattern
         QVERIFY(!encodeQr(QString(3000, QLatin1Char('x')))); // more than version 40-L holds
     }
 
@@ -271,10 +305,14 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("rename");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("category only") << "" << "" << QStringList{"category", "file"};
-        QTest::newRow("with rename") << "" << "新名" << QStringList{"category", "rename", "file"};
-        QTest::newRow("with folder") << "环评" << "" << QStringList{"category", "folder", "file"};
-        QTest::newRow("both") << "环评" << "新名" << QStringList{"category", "rename", "folder", "file"};
+        QTest::newRow("category only") << ""
+                                       << "" << QStringList{"category", "file"};
+        QTest::newRow("with rename") << ""
+                                     << "新名" << QStringList{"category", "rename", "file"};
+        QTest::newRow("with folder") << "环评"
+                                     << "" << QStringList{"category", "folder", "file"};
+        QTest::newRow("both") << "环评"
+                              << "新名" << QStringList{"category", "rename", "folder", "file"};
     }
     void uploadForm() {
         QFETCH(QString, folder);
@@ -284,7 +322,8 @@ class TestFileArchive : public QObject {
         const QString path = f.dir.filePath(QStringLiteral("报告 \"终稿\".pdf"));
         writeBytes(path, QByteArray("%PDF-1.4 bytes\r\n--not-a-boundary\r\n", 36));
         f.server.on(f.path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", QJsonObject{{"id", 9}}}}));
-        velmora::waitFor(ApiService(QStringLiteral("tok")).uploadFile(QStringLiteral("环保手续"), path, folder, rename));
+        velmora::waitFor(
+            ApiService(QStringLiteral("tok")).uploadFile(QStringLiteral("环保手续"), path, folder, rename));
         QCOMPARE(f.server.requests().size(), 1);
         const RecordedRequest& request = f.server.requests().first();
         QVERIFY(request.header("content-type").startsWith("multipart/form-data; boundary="));
@@ -293,7 +332,8 @@ class TestFileArchive : public QObject {
         const QList<Part> got = parts(request);
         QStringList names;
         for (const Part& part : got)
-            names << QString::fromUtf8(part.disposition.mid(part.disposition.indexOf("name=\"") + 6).split('"').first());
+            names << QString::fromUtf8(
+                part.disposition.mid(part.disposition.indexOf("name=\"") + 6).split('"').first());
         QCOMPARE(names, fields);
         QCOMPARE(got[0].body, QStringLiteral("环保手续").toUtf8());
         if (!rename.isEmpty())
@@ -322,17 +362,19 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QStringList>("lines");
         const auto expired = ScriptedResponse::error(QStringLiteral("授权已过期或无效"), 401);
         const auto ok = ScriptedResponse::ok(QJsonObject{{"files", QJsonArray{}}});
-        QTest::newRow("refresh, then success") << QList{expired, ok} << true << "ok" << 2
-                                               << QStringList{"FileService: AuthException caught (授权已过期或无效), attempting refresh...",
-                                                              "FileService: Session refreshed, retrying API call..."};
-        QTest::newRow("refresh fails") << QList{expired} << false << "auth:授权已过期或无效" << 1
-                                       << QStringList{"FileService: Session refresh failed or no new token. Rethrowing original AuthException."};
-        QTest::newRow("second attempt fails") << QList{expired, ScriptedResponse::error(QStringLiteral("仍然无效"), 401)}
-                                              << true << "auth:仍然无效" << 2
-                                              << QStringList{"FileService: API call failed even after refresh: 仍然无效"};
-        QTest::newRow("other failure is not retried") << QList{ScriptedResponse::error(QStringLiteral("分类不存在"))}
-                                                      << true << "api:分类不存在" << 1
-                                                      << QStringList{"FileService: Non-Auth Exception during API call: 分类不存在"};
+        QTest::newRow("refresh, then success")
+            << QList{expired, ok} << true << "ok" << 2
+            << QStringList{"FileService: AuthException caught (授权已过期或无效), attempting refresh...",
+                           "FileService: Session refreshed, retrying API call..."};
+        QTest::newRow("refresh fails")
+            << QList{expired} << false << "auth:授权已过期或无效" << 1
+            << QStringList{"FileService: Session refresh failed or no new token. Rethrowing original AuthException."};
+        QTest::newRow("second attempt fails")
+            << QList{expired, ScriptedResponse::error(QStringLiteral("仍然无效"), 401)} << true << "auth:仍然无效" << 2
+            << QStringList{"FileService: API call failed even after refresh: 仍然无效"};
+        QTest::newRow("other failure is not retried")
+            << QList{ScriptedResponse::error(QStringLiteral("分类不存在"))} << true << "api:分类不存在" << 1
+            << QStringList{"FileService: Non-Auth Exception during API call: 分类不存在"};
     }
     void retryRule() {
         QFETCH(QList<ScriptedResponse>, listAnswers);
