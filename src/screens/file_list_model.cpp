@@ -88,8 +88,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> FileListModel::roleNames() const {
-    return {{NameRole, "name"},       {IsFolderRole, "isFolder"}, {SubtitleRole, "subtitle"},
-            {CountTextRole, "countText"}, {IconRole, "fileIcon"},         {IconColorRole, "iconColor"}};
+    return {{NameRole, "name"},           {IsFolderRole, "isFolder"}, {SubtitleRole, "subtitle"},
+            {CountTextRole, "countText"}, {IconRole, "fileIcon"},     {IconColorRole, "iconColor"}};
 }
 
 } // namespace velmora

@@ -323,8 +323,8 @@ QHttpMultiPart* ApiService::uploadForm(const QString& category, const QString& f
     if (!targetFolder.isEmpty())
         addTextField(form, "folder", targetFolder);
     QHttpPart filePart;
-    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" +
-                                                     quotedParameter(QFileInfo(filePath).fileName()));
+    filePart.setRawHeader("Content-Disposition",
+                          "form-data; name=\"file\"; filename=" + quotedParameter(QFileInfo(filePath).fileName()));
     filePart.setRawHeader("Content-Type", "application/octet-stream");
     // Streamed from disk: Qt reads the device as it sends and declares the form's whole length up front.
     filePart.setBodyDevice(file.get());
@@ -345,7 +345,8 @@ QUrl ApiService::fileDownloadUrl(qint64 fileId) const {
     QUrl url = endpointUrl(Endpoint{"/download_file.php", false, {}, ""});
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("id"), QString::number(fileId));
-    query.addQueryItem(QStringLiteral("token"), QString::fromUtf8(QUrl::toPercentEncoding(m_token.value_or(QString()))));
+    query.addQueryItem(QStringLiteral("token"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(m_token.value_or(QString()))));
     url.setQuery(query);
     return url;
 }

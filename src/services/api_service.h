@@ -85,8 +85,7 @@ class ApiService {
     // root), and an upload of a file on disk, streamed from it (data with "newFile").
     QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
-    QCoro::Task<QJsonObject> uploadFile(QString category, QString filePath, QString targetFolder,
-                                        QString rename) const;
+    QCoro::Task<QJsonObject> uploadFile(QString category, QString filePath, QString targetFolder, QString rename) const;
     // Where a file is downloaded from; the service takes the session token from the query on this path.
     QUrl fileDownloadUrl(qint64 fileId) const;
     // The upload form: text fields category, rename, folder (the last two only when not empty), then the file.

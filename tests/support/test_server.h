@@ -29,11 +29,11 @@ struct ScriptedResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;             // wait this long before answering
-    bool drop = false;           // close the connection without answering
-    int dropAfterBodyBytes = -1; // when >= 0: send the head and this much of the body, then reset the connection
+    int delayMs = 0;              // wait this long before answering
+    bool drop = false;            // close the connection without answering
+    int dropAfterBodyBytes = -1;  // when >= 0: send the head and this much of the body, then reset the connection
     bool closeGracefully = false; // with dropAfterBodyBytes: close the connection in order instead of resetting it
-    bool chunked = false;        // send the body with chunked transfer encoding, one chunk per chunkSize bytes
+    bool chunked = false;         // send the body with chunked transfer encoding, one chunk per chunkSize bytes
     int chunkSize = 16;
     int chunkDelayMs = 0;
 

@@ -1,0 +1,103 @@
+// The archive's heavy paths, measured one at a time (bench/archive runs them beside curl):
+//   bench_archive_transfer download URL OUT   a download through the app's transfer into OUT
+//   bench_archive_transfer upload URL FILE    an upload of FILE through the app's multipart form
+//   bench_archive_transfer listing [N]        reading a listing of N entries and comparing it with the shown one
+// Each prints "seconds S" and "peak_rss_growth_mib M" (the high-water mark of resident memory above the start).
+#include "file_list_page.h"
+#include "models/file_list_item.h"
+#include "services/api_service.h"
+#include "services/file_download.h"
+#include "utils/settings.h"
+#include "utils/wait_for.h"
+
+#include <cstdio>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+
+using namespace velmora;
+
+namespace {
+
+// VmRSS or VmHWM of this process, in KiB.
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+void report(double seconds, qint64 startRssKiB) {
+    std::printf("seconds %.3f\npeak_rss_growth_mib %.1f\n", seconds,
+                double(statusKiB("VmHWM:") - startRssKiB) / 1024.0);
+}
+
+QByteArray listingJson(int count) {
+    QJsonArray folders, files;
+    for (int i = 0; i < count / 10; ++i)
+        folders.append(
+            QJsonObject{{"name", QStringLiteral("子文件夹%1").arg(i)}, {"isFolder", true}, {"fileCount", i}});
+    for (int i = folders.size(); i < count; ++i)
+        files.append(QJsonObject{{"id", i},
+                                 {"name", QStringLiteral("监测报告-%1.pdf").arg(i)},
+                                 {"size", 1000 + i},
+                                 {"formattedSize", "1.2 KB"},
+                                 {"date", "2026-12-15 08:00:00"},
+                                 {"formattedDate", "2026-12-15 08:00"},
+                                 {"folder", "环评"},
+                                 {"access_password", "ABCDEF"}});
+    return QJsonDocument(QJsonObject{{"folders", folders}, {"files", files}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    // Touch the network stack before measuring, so its one-off set-up is not counted as the transfer's.
+    HttpClient::networkManager();
+    const qint64 startRss = statusKiB("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (mode == QLatin1String("download") && args.size() == 4) {
+            velmora::waitFor(FileDownloader::download(QUrl(args[2]), {}, args[3], {}, nullptr));
+        } else if (mode == QLatin1String("upload") && args.size() == 4) {
+            Settings s = Settings::defaults();
+            s.accountBaseUrl = args[2];
+            Settings::setCurrent(s);
+            velmora::waitFor(ApiService(QStringLiteral("bench"))
+                                 .uploadFile(QStringLiteral("环保手续"), args[3], QString(), QString()));
+        } else if (mode == QLatin1String("listing")) {
+            const int count = args.value(2, QStringLiteral("10000")).toInt();
+            const QByteArray json = listingJson(count);
+            const QList<FileListItem> shown = FileListItem::fromApiResponse(QJsonDocument::fromJson(json).object());
+            constexpr int kRounds = 20;
+            timer.restart();
+            bool differs = false;
+            for (int i = 0; i < kRounds; ++i) {
+                const QJsonObject data = QJsonDocument::fromJson(json).object();
+                differs |= FileListPageState::_compareFileLists(shown, FileListItem::fromApiResponse(data));
+            }
+            std::printf("entries %d\nms_per_listing %.2f\nchanged %s\n", count, double(timer.elapsed()) / kRounds,
+                        differs ? "yes" : "no");
+            return 0;
+        } else {
+            std::fprintf(stderr, "usage: %s download URL OUT | upload BASE_URL FILE | listing [N]\n", argv[0]);
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+    report(double(timer.nsecsElapsed()) / 1e9, startRss);
+    return 0;
+}
