@@ -57,7 +57,8 @@ Page {
             from: 0
             to: 1
             duration: 400
-            easing.type: Easing.InOutCubic
+            easing.type: Easing.Bezier
+            easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
         }
         NumberAnimation {
             target: page
@@ -85,6 +86,7 @@ Page {
                 objectName: "fileListTitle"
                 Layout.fillWidth: true
                 text: listState.appBarTitle
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 elide: Text.ElideRight
             }
@@ -116,10 +118,22 @@ Page {
                     Repeater {
                         model: listState.subfolders
                         MenuItem {
+                            id: folderItem
                             required property string modelData
                             text: "上传到 \"" + modelData + "\""
-                            icon.source: ""
                             onTriggered: listState._pickAndUploadFile(modelData)
+                            contentItem: RowLayout {
+                                spacing: 12
+                                MaterialIcon {
+                                    name: "folder"
+                                    size: 20
+                                    color: "#009688"
+                                }
+                                Label {
+                                    text: folderItem.text
+                                    textFormat: Text.PlainText
+                                }
+                            }
                         }
                     }
                 }
@@ -200,10 +214,10 @@ Page {
                     wrapMode: Text.Wrap
                     color: Theme.grey600
                 }
-                Button {
+                IconTextButton {
                     Layout.alignment: Qt.AlignHCenter
                     text: "重试"
-                    icon.source: ""
+                    iconName: "refresh"
                     onClicked: listState.retry()
                 }
             }
@@ -229,11 +243,12 @@ Page {
                     wrapMode: Text.Wrap
                     color: Theme.grey600
                 }
-                Button {
+                IconTextButton {
                     objectName: "emptyUploadButton"
                     Layout.alignment: Qt.AlignHCenter
                     visible: listState.emptyButtonText !== ""
                     text: listState.emptyButtonText
+                    iconName: "upload"
                     highlighted: true
                     onClicked: listState._pickAndUploadFile()
                 }

@@ -10,6 +10,7 @@
 #include "utils/settings.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -29,8 +30,10 @@ QString lastPathComponent(const QString& path) {
     return file_names::lastComponent(path);
 }
 
-QString imageKey(qint64 fileId) {
-    return QStringLiteral("file-%1").arg(fileId);
+// Cached images belong to the session that fetched them: another sign-in never sees them.
+QString imageKey(qint64 fileId, const QString& token) {
+    const QByteArray session = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("file-%1-").arg(fileId) + QString::fromLatin1(session);
 }
 
 QString failureText(const std::exception& e) {
@@ -211,29 +214,31 @@ QCoro::Task<void> FileListPageState::load() {
     }
     if (!self)
         co_return;
-    if (generation == m_loadGeneration) {
-        if (listing) {
+    // The last answer to arrive is shown; the load's own state counts only while no later load or completed
+    // refresh has replaced it.
+    const bool pending = generation == m_loadGeneration;
+    if (listing) {
+        if (pending)
             m_loadState = LoadState::Done;
-            if (listingDiffers(*listing)) {
-                ConsoleLog::print(QStringLiteral("File list load completed, page state updated."));
-                show(*listing);
-                if (std::exchange(m_animateOnNextData, false))
-                    emit entriesAnimationRequested();
-            }
-        } else {
-            m_loadState = LoadState::Failed;
-            m_loadError = failure;
+        if (listingDiffers(*listing)) {
+            ConsoleLog::print(QStringLiteral("File list load completed, page state updated."));
+            show(*listing);
+            if (std::exchange(m_animateOnNextData, false))
+                emit entriesAnimationRequested();
         }
-        emit viewChanged();
+    } else if (pending) {
+        m_loadState = LoadState::Failed;
+        m_loadError = failure;
     }
+    emit viewChanged();
     emit loadFinished();
 }
 
+// A refresh replaces the pending load when it completes, so a load that ends before it still shows its answer.
 QCoro::Task<void> FileListPageState::refreshList() {
     QPointer<FileListPageState> self(this);
     if (!m_service)
         co_return;
-    const int generation = ++m_loadGeneration;
     const FileService service = *m_service;
     try {
         const Listing listing = readListing(co_await service.listFiles(m_title, m_folderPath));
@@ -246,17 +251,16 @@ QCoro::Task<void> FileListPageState::refreshList() {
         } else {
             ConsoleLog::print(QStringLiteral("File list and hint have not changed during refresh."));
         }
-        if (generation == m_loadGeneration)
-            m_loadState = LoadState::Done;
+        ++m_loadGeneration;
+        m_loadState = LoadState::Done;
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Error refreshing files: ") + errorText(e));
         if (!self)
             co_return;
         emit snackBar(QStringLiteral("刷新失败: ") + failureText(e), 4000, QStringLiteral("error"));
-        if (generation == m_loadGeneration) {
-            m_loadState = LoadState::Failed;
-            m_loadError = failureText(e);
-        }
+        ++m_loadGeneration;
+        m_loadState = LoadState::Failed;
+        m_loadError = failureText(e);
     }
     emit viewChanged();
     emit loadFinished();
@@ -529,8 +533,15 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
         co_return;
     }
     ConsoleLog::print(QStringLiteral("Final Download Save Path: ") + path);
+    if (QFileInfo(path).isSymLink()) {
+        const QString error = QStringLiteral("目标位置是一个符号链接: ") + path;
+        ConsoleLog::print(QStringLiteral("Error getting download directory or path: ") + error);
+        _showErrorDialog(QStringLiteral("无法获取或创建下载目录: ") + error);
+        co_return;
+    }
 
-    auto* cancel = new CancelHandle(this);
+    // Owned by the page: the pointer turns null if the page goes while the transfer ends.
+    QPointer<CancelHandle> cancel = new CancelHandle(this);
     setDownload(cancel, 0);
     ConsoleLog::print(QStringLiteral("Starting download from ") + ConsoleLog::redact(url.toString()) +
                       QStringLiteral(" to ") + path);
@@ -538,7 +549,7 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
     std::optional<QString> failure;
     try {
         co_await FileDownloader::download(url, bearerHeaders(*token), path, downloadProgressReporter(), cancel);
-        completed = !cancel->isCancelled();
+        completed = cancel && !cancel->isCancelled();
         ConsoleLog::print(QStringLiteral("Download finished. Complete: ") +
                           (completed ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (const DownloadException& e) {
@@ -604,7 +615,9 @@ std::function<void()> FileListPageState::openAction(const QString& path) {
 }
 
 void FileListPageState::openSavedFile(const QString& path, bool automatic) {
-    const UrlLauncher::FileOpenResult result = UrlLauncher::openFile(path);
+    // A program, a script or a shortcut from the archive is never run: its folder is opened instead.
+    const QString target = file_names::isDocument(path) ? path : QFileInfo(path).absolutePath();
+    const UrlLauncher::FileOpenResult result = UrlLauncher::openFile(target);
     const QString message = UrlLauncher::trimOpenerMessage(result.message);
     if (automatic) {
         if (result.kind == UrlLauncher::FileOpenKind::Failed)
@@ -628,7 +641,7 @@ QCoro::Task<void> FileListPageState::_startImagePreview(FileListItem file) {
         co_return;
     }
     const QUrl url = ApiService(token).fileDownloadUrl(*file.id);
-    const QString key = imageKey(*file.id);
+    const QString key = imageKey(*file.id, *token);
     setLoadingMessage(QStringLiteral("正在加载图片..."));
     if (!ArchiveImageCache::contains(key)) {
         try {
@@ -653,6 +666,8 @@ QCoro::Task<void> FileListPageState::_startImagePreview(FileListItem file) {
     } else {
         emit imagePreviewRequested();
         co_await loadPreviewImage();
+        if (!self)
+            co_return;
     }
     emit operationFinished();
 }
@@ -665,7 +680,7 @@ QCoro::Task<void> FileListPageState::loadPreviewImage() {
         previewImageFailed(QStringLiteral("用户未登录"));
         co_return;
     }
-    const QString key = imageKey(*m_previewFile->id);
+    const QString key = imageKey(*m_previewFile->id, *token);
     m_previewStatus = PreviewLoading;
     m_previewProgress = -1;
     m_previewSource.clear();

@@ -249,8 +249,11 @@ QCoro::Task<QJsonValue> ApiService::postJson(Endpoint endpoint, QByteArray jsonB
 }
 
 QCoro::Task<QJsonValue> ApiService::postMultipart(Endpoint endpoint, QHttpMultiPart* multipart) const {
+    HttpHeaders headers = multipartHeaders();
+    // Written out here, so the boundary is not quoted (Qt's own header quotes it).
+    headers.append({"content-type", "multipart/form-data; boundary=" + multipart->boundary()});
     return exchange(endpoint,
-                    [url = endpointUrl(endpoint), headers = multipartHeaders(), multipart, limit = endpoint.limit] {
+                    [url = endpointUrl(endpoint), headers = std::move(headers), multipart, limit = endpoint.limit] {
                         return HttpClient::sendMultipart(url, headers, multipart, limit);
                     });
 }

@@ -106,6 +106,11 @@ class Transfer : public QObject {
                                    m_headSeen ? std::optional<int>(status()) : std::nullopt));
             return;
         }
+        if (status() >= 200 && status() <= 299 && error != QNetworkReply::NoError) {
+            fail(
+                DownloadException(DownloadException::Connection, ConsoleLog::redact(m_reply->errorString()), status()));
+            return;
+        }
         if (status() < 200 || status() > 299) {
             const QString reason =
                 QString::fromUtf8(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
@@ -238,6 +243,8 @@ QCoro::Task<QByteArray> FileDownloader::fetch(QUrl url, HttpHeaders headers, Pro
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || HttpClient::isTransportFailure(raw->error()))
         throw DownloadException(DownloadException::Connection, ConsoleLog::redact(raw->errorString()));
+    if (status.toInt() >= 200 && status.toInt() <= 299 && raw->error() != QNetworkReply::NoError)
+        throw DownloadException(DownloadException::Connection, ConsoleLog::redact(raw->errorString()), status.toInt());
     if (status.toInt() < 200 || status.toInt() > 299)
         throw DownloadException(
             DownloadException::BadStatus,

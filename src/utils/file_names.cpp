@@ -16,8 +16,9 @@ namespace {
 
 bool isReservedDeviceName(const QString& name) {
     // Windows treats these as devices whatever follows the first dot (CON.txt is the console too).
-    static const QRegularExpression reserved(QStringLiteral(R"(^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³])(\..*)?$)"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reserved(
+        QStringLiteral(R"(^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³]|CONIN\$|CONOUT\$)\s*(\..*)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
     return reserved.match(name).hasMatch();
 }
 
@@ -30,7 +31,10 @@ QChar separator(Platform platform) {
 QString safeComponent(const QString& name, Platform platform) {
     QString safe = name;
     for (QChar& c : safe)
-        if (QStringLiteral("\\/*?:\"<>|").contains(c) || c.unicode() < 0x20)
+        // Control characters, and format characters such as the bidirectional overrides that can make
+        // "photo\u202Egnp.exe" read as "photoexe.png", become "_" as well.
+        if (QStringLiteral("\\/*?:\"<>|").contains(c) || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format)
             c = QLatin1Char('_');
     if (platform == Platform::Windows) {
         while (!safe.isEmpty() && (safe.endsWith(QLatin1Char('.')) || safe.endsWith(QLatin1Char(' '))))
@@ -66,6 +70,18 @@ QString lastComponent(const QString& path, Platform platform) {
     if (platform == Platform::Windows)
         cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
+}
+
+bool isDocument(const QString& fileName) {
+    static const QStringList documents{QStringLiteral("pdf"),  QStringLiteral("doc"),  QStringLiteral("docx"),
+                                       QStringLiteral("xls"),  QStringLiteral("xlsx"), QStringLiteral("ppt"),
+                                       QStringLiteral("pptx"), QStringLiteral("odt"),  QStringLiteral("ods"),
+                                       QStringLiteral("odp"),  QStringLiteral("txt"),  QStringLiteral("csv"),
+                                       QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                                       QStringLiteral("gif"),  QStringLiteral("bmp"),  QStringLiteral("webp"),
+                                       QStringLiteral("zip"),  QStringLiteral("rar"),  QStringLiteral("7z")};
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && documents.contains(fileName.mid(dot + 1).toLower());
 }
 
 NameParts splitExtension(const QString& name) {

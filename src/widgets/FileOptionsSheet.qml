@@ -158,6 +158,7 @@ Drawer {
                     }
                 }
                 Label {
+                    objectName: "noPassword"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 4
                     visible: (sheet.file.password || "") === ""

@@ -99,15 +99,16 @@ Dialog {
             visible: dialog.pageState.previewStatus === FileListPageState.PreviewLoading
                      || (dialog.pageState.previewStatus === FileListPageState.PreviewReady
                          && image.status === Image.Loading)
+            // Spinning while the size is unknown, the received share once it is known.
             BusyIndicator {
                 Layout.alignment: Qt.AlignHCenter
-                running: parent.visible
+                visible: dialog.pageState.previewProgress < 0
+                running: parent.visible && visible
             }
-            Label {
+            ProgressBar {
                 Layout.alignment: Qt.AlignHCenter
                 visible: dialog.pageState.previewProgress >= 0
-                text: Math.round(dialog.pageState.previewProgress * 100) + " %"
-                color: Theme.grey600
+                value: Math.max(0, dialog.pageState.previewProgress)
             }
         }
 

@@ -47,6 +47,9 @@ QImage ArchiveImageProvider::requestImage(const QString& id, QSize* size, const 
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    static const QList<QByteArray> pictures{"png", "jpeg", "jpg", "gif", "bmp", "webp"};
+    if (!pictures.contains(reader.format().toLower()))
+        return {};
     if (requestedSize.isValid() && reader.size().isValid())
         reader.setScaledSize(reader.size().scaled(requestedSize, Qt::KeepAspectRatio));
     const QImage image = reader.read();

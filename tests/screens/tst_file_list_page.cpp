@@ -3,6 +3,7 @@
 #include "archive_images.h"
 #include "file_list_page.h"
 #include "navigator.h"
+#include "snack_bar_hub.h"
 #include "support/auth_fixture.h"
 #include "url_launcher.h"
 
@@ -415,6 +416,8 @@ class TestFileListPage : public QObject {
         const QString got =
             error.isEmpty() ? "snack:" + snack.last().first().toString() : "error:" + error.last().first().toString();
         QCOMPARE(got, outcome);
+        // A stored file is followed by a refresh of the listing that shows it.
+        QCOMPARE(f->server.requestedPaths().count(listPath()), outcome.startsWith("snack") ? 2 : 1);
         const RecordedRequest* upload = nullptr;
         for (const RecordedRequest& r : f->server.requests())
             if (r.path.endsWith("/upload_file.php"))
@@ -466,28 +469,38 @@ class TestFileListPage : public QObject {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QByteArray>("onDisk");
         QTest::addColumn<int>("opened");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("savedName");
         ScriptedResponse ok;
         ok.body = "PDF bytes";
-        QTest::newRow("saved and opened") << ok << QString() << QByteArray("PDF bytes") << 1;
+        QTest::newRow("saved and opened") << ok << QString() << QByteArray("PDF bytes") << 1 << "报告:终稿?.pdf"
+                                          << "报告_终稿_.pdf";
+        QTest::newRow("a program is shown in its folder, not run")
+            << ok << QString() << QByteArray("PDF bytes") << 1 << "setup.exe"
+            << "setup.exe";
         ScriptedResponse missing;
         missing.status = 404;
-        QTest::newRow("404 keeps the older copy") << missing << "下载失败: 404 - Scripted" << QByteArray("older") << 0;
+        QTest::newRow("404 keeps the older copy")
+            << missing << "下载失败: 404 - Scripted" << QByteArray("older") << 0 << "报告:终稿?.pdf"
+            << "报告_终稿_.pdf";
     }
     void downloads() {
         QFETCH(ScriptedResponse, answer);
         QFETCH(QString, error);
         QFETCH(QByteArray, onDisk);
         QFETCH(int, opened);
+        QFETCH(QString, name);
+        QFETCH(QString, savedName);
         QStringList openedUrls;
         UrlLauncher::setOpener([&](const QUrl& url) {
             openedUrls << url.toLocalFile();
             return true;
         });
-        f->server.on(listPath(), listing({}, {file(5, "报告:终稿?.pdf")}));
+        f->server.on(listPath(), listing({}, {file(5, name)}));
         f->server.on(f->path("/download_file.php"), answer);
         auto state = started(true, QStringLiteral("环评"));
         QVERIFY(state);
-        const QString saved = home.filePath("Downloads/Tarnwick/环保手续/环评/报告_终稿_.pdf");
+        const QString saved = home.filePath("Downloads/Tarnwick/环保手续/环评/" + savedName);
         QDir().mkpath(QFileInfo(saved).absolutePath());
         {
             QFile older(saved);
@@ -496,6 +509,7 @@ class TestFileListPage : public QObject {
         }
         QSignalSpy errors(state.get(), &FileListPageState::errorDialogRequested);
         QSignalSpy downloading(state.get(), &FileListPageState::downloadChanged);
+        QSignalSpy snack(SnackBarHub::instance(), &SnackBarHub::showRequested);
         state->openEntry(0);
         QVERIFY(finishes(state.get(), [&] { state->sheetAction("download"); }));
         QVERIFY(downloading.count() >= 2);
@@ -504,6 +518,15 @@ class TestFileListPage : public QObject {
         QVERIFY(result.open(QIODevice::ReadOnly));
         QCOMPARE(result.readAll(), onDisk);
         QCOMPARE(openedUrls.size(), opened);
+        if (opened) {
+            // A document opens itself; anything else only shows its folder.
+            const bool document = savedName.endsWith(".pdf");
+            QCOMPARE(openedUrls.first(), document ? saved : QFileInfo(saved).absolutePath());
+            QCOMPARE(snack.last().at(0).toString(), "下载完成: " + savedName);
+            QCOMPARE(snack.last().at(3).toString(), QStringLiteral("打开"));
+            SnackBarHub::instance()->runAction(); // "打开" opens it again
+            QCOMPARE(openedUrls.size(), 2);
+        }
         QCOMPARE(errors.isEmpty() ? QString() : errors.last().first().toString(), error);
         const RecordedRequest& request = f->server.requests().last();
         QCOMPARE(request.query.queryItemValue("id"), QStringLiteral("5"));
@@ -557,8 +580,8 @@ class TestFileListPage : public QObject {
         QCOMPARE(int(state->previewStatus()), previewStatus);
         QCOMPARE(state->previewName(), QStringLiteral("现场.png"));
         if (status == 200) {
-            QCOMPARE(state->previewSource(), QStringLiteral("image://archive/file-8"));
-            QVERIFY(ArchiveImageCache::contains(QStringLiteral("file-8")));
+            QVERIFY(state->previewSource().startsWith(QStringLiteral("image://archive/file-8-")));
+            QVERIFY(ArchiveImageCache::contains(state->previewSource().mid(16)));
         } else {
             QVERIFY(f->console.anyContains(QStringLiteral("图片预缓存失败 (不影响预览尝试): ")));
             QVERIFY(f->console.anyContains(QStringLiteral("Error loading image in dialog: ")));

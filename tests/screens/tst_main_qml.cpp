@@ -216,6 +216,8 @@ class TestMainQml : public QObject {
         QVERIFY(qr);
         QVERIFY(qr->property("valid").toBool());
         QCOMPARE(itemNamed(window, "accessPassword")->property("text").toString(), QStringLiteral("AB12"));
+        QVERIFY(itemNamed(window, "copyPasswordButton")->isVisible());
+        QVERIFY(!itemNamed(window, "noPassword")->isVisible());
         shot("sheet");
 
         // "移入子文件夹..." offers the other sub-folder.
@@ -244,6 +246,11 @@ class TestMainQml : public QObject {
         auto* pageState = qobject_cast<FileListPageState*>(state);
         QMetaObject::invokeMethod(state, "openEntry", Q_ARG(int, 2)); // the PDF (the folder comes first)
         QTRY_VERIFY(find("fileOptionsSheet")->property("opened").toBool());
+        // Without an access password: the notice, and no copy button.
+        QTRY_VERIFY(!itemNamed(window, "copyPasswordButton")->isVisible());
+        QVERIFY(itemNamed(window, "noPassword")->isVisible());
+        QCOMPARE(itemNamed(window, "qrCode")->width(), 160.0);
+        QCOMPARE(itemNamed(window, "qrCode")->property("margin").toReal(), 10.0);
         QMetaObject::invokeMethod(find("fileOptionsSheet"), "close");
         QMetaObject::invokeMethod(state, "sheetAction", Q_ARG(QString, "download"));
         QTRY_VERIFY(find("downloadProgressDialog")->property("opened").toBool());

@@ -205,6 +205,9 @@ class TestFileArchive : public QObject {
         QTest::newRow("trailing dots and spaces on Windows") << "report. . " << true << "report";
         QTest::newRow("only dots on Windows") << "..." << true << "_";
         QTest::newRow("Chinese kept") << "环评批复.pdf" << true << "环评批复.pdf";
+        QTest::newRow("bidirectional override") << QString::fromUtf8("photo\u202Egnp.exe") << false << "photo_gnp.exe";
+        QTest::newRow("device name, space before the extension") << "CON .txt" << true << "_CON .txt";
+        QTest::newRow("console input device") << "CONIN$" << true << "_CONIN$";
     }
     void safeNames() {
         QFETCH(QString, name);
@@ -264,6 +267,23 @@ class TestFileArchive : public QObject {
         QCOMPARE(parts.extension, extension);
     }
 
+    void documentsOpenPrograms_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("document");
+        QTest::newRow("pdf") << "a.PDF" << true;
+        QTest::newRow("picture") << "a.jpeg" << true;
+        QTest::newRow("spreadsheet") << "a.xlsx" << true;
+        QTest::newRow("program") << "setup.exe" << false;
+        QTest::newRow("script") << "run.sh" << false;
+        QTest::newRow("launcher") << "x.desktop" << false;
+        QTest::newRow("no extension") << "README" << false;
+    }
+    void documentsOpenPrograms() {
+        QFETCH(QString, name);
+        QFETCH(bool, document);
+        QCOMPARE(file_names::isDocument(name), document);
+    }
+
     void chosenRename() {
         QCOMPARE(file_names::chosenRename(QStringLiteral("  新名 ")), QStringLiteral("新名"));
         QVERIFY(!file_names::chosenRename(QStringLiteral("   ")));
@@ -320,13 +340,14 @@ class TestFileArchive : public QObject {
         QFETCH(QStringList, fields);
         AuthFixture f;
         const QString path = f.dir.filePath(QStringLiteral("报告 \"终稿\".pdf"));
-        writeBytes(path, QByteArray("%PDF-1.4 bytes\r\n--not-a-boundary\r\n", 36));
+        writeBytes(path, QByteArray("%PDF-1.4 bytes\r\n--not-a-boundary\r\n"));
         f.server.on(f.path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", QJsonObject{{"id", 9}}}}));
         velmora::waitFor(
             ApiService(QStringLiteral("tok")).uploadFile(QStringLiteral("环保手续"), path, folder, rename));
         QCOMPARE(f.server.requests().size(), 1);
         const RecordedRequest& request = f.server.requests().first();
-        QVERIFY(request.header("content-type").startsWith("multipart/form-data; boundary="));
+        const QByteArray boundary = request.body.left(request.body.indexOf("\r\n")).mid(2);
+        QCOMPARE(request.header("content-type"), "multipart/form-data; boundary=" + boundary);
         QCOMPARE(request.header("authorization"), QByteArray("Bearer tok"));
         QVERIFY(!request.header("content-length").isEmpty());
         const QList<Part> got = parts(request);
@@ -459,6 +480,11 @@ class TestFileArchive : public QObject {
         dropped.dropAfterBodyBytes = 1000;
         // Qt reports a reset right after the head either as a failed connection or as a body cut short.
         QTest::newRow("connection reset halfway") << dropped << false << -2 << QList<qint64>{qint64(body.size())};
+        ScriptedResponse corrupt;
+        corrupt.body = "not a zlib stream at all, but announced as one";
+        corrupt.headers = {{"Content-Encoding", "deflate"}};
+        QTest::newRow("broken encoding after 200")
+            << corrupt << false << int(DownloadException::Connection) << QList<qint64>{};
         ScriptedResponse shortBody = plain;
         shortBody.dropAfterBodyBytes = 1000;
         shortBody.closeGracefully = true;
@@ -497,9 +523,11 @@ class TestFileArchive : public QObject {
             QCOMPARE(fileBytes(path), QByteArray("older copy")); // nothing replaced it
             if (kind >= 0)
                 QCOMPARE(*failure, kind);
+            else // Qt reports a body cut short as a failed connection or not at all: either way it is refused
+                QVERIFY(*failure == DownloadException::Connection || *failure == DownloadException::ShortBody);
         }
-        for (qint64 total : totals)
-            QVERIFY(seenTotals.isEmpty() || seenTotals.contains(total));
+        if (saved)
+            QCOMPARE(seenTotals, QSet<qint64>(totals.begin(), totals.end()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("报告.pdf")}); // no temp left
         QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer secret"));
     }
