@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
@@ -59,7 +58,7 @@ QByteArray listingJson(int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     // Touch the network stack before measuring, so its one-off set-up is not counted as the transfer's.
@@ -69,6 +68,7 @@ int main(int argc, char** argv) {
     timer.start();
     try {
         if (mode == QLatin1String("download") && args.size() == 4) {
+            // The transfer reads as the disk takes it: resident memory stays flat however large the file.
             velmora::waitFor(FileDownloader::download(QUrl(args[2]), {}, args[3], {}, nullptr));
         } else if (mode == QLatin1String("upload") && args.size() == 4) {
             Settings s = Settings::defaults();
@@ -87,8 +87,14 @@ int main(int argc, char** argv) {
                 const QJsonObject data = QJsonDocument::fromJson(json).object();
                 differs |= FileListPageState::_compareFileLists(shown, FileListItem::fromApiResponse(data));
             }
-            std::printf("entries %d\nms_per_listing %.2f\nchanged %s\n", count, double(timer.elapsed()) / kRounds,
-                        differs ? "yes" : "no");
+            const double total = double(timer.nsecsElapsed()) / 1e6 / kRounds;
+            timer.restart();
+            for (int i = 0; i < kRounds; ++i)
+                differs |= QJsonDocument::fromJson(json).isNull();
+            const double parseOnly = double(timer.nsecsElapsed()) / 1e6 / kRounds;
+            std::printf(
+                "entries %d (%lld bytes of JSON)\nms_per_listing %.2f (of which JSON parsing %.2f)\nchanged %s\n",
+                count, qint64(json.size()), total, parseOnly, differs ? "yes" : "no");
             return 0;
         } else {
             std::fprintf(stderr, "usage: %s download URL OUT | upload BASE_URL FILE | listing [N]\n", argv[0]);

@@ -47,6 +47,8 @@ FileListItem FileListItem::fromJson(const QJsonObject& json) {
 
 QList<FileListItem> FileListItem::fromApiResponse(const QJsonObject& data) {
     QList<FileListItem> items;
+    const auto count = [&](const char* key) { return data.value(QLatin1String(key)).toArray().size(); };
+    items.reserve(count("folders") + count("files"));
     appendGroup(items, data, "folders");
     appendGroup(items, data, "files");
     return items;

@@ -32,3 +32,6 @@ struct FileListItem {
 };
 
 } // namespace velmora
+
+// Moved by memcpy when a list grows: every member is itself relocatable.
+Q_DECLARE_TYPEINFO(velmora::FileListItem, Q_RELOCATABLE_TYPE);

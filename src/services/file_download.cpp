@@ -15,6 +15,7 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype kErrorBodyLimit = 64 * 1024;
+constexpr qint64 kReadBuffer = 1024 * 1024;
 
 // Drives one transfer and signals done() once, with failure set when it did not end in a committed file.
 class Transfer : public QObject {
@@ -24,6 +25,8 @@ class Transfer : public QObject {
              std::chrono::milliseconds receiveLimit)
         : m_reply(reply), m_file(savePath), m_progress(std::move(progress)) {
         m_reply->setParent(this);
+        // The socket is read only as fast as the file is written, so a large download holds at most this much.
+        m_reply->setReadBufferSize(kReadBuffer);
         m_idle.setSingleShot(true);
         m_idle.setInterval(receiveLimit);
         connect(&m_idle, &QTimer::timeout, this,
