@@ -198,8 +198,11 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders header
             throw TimeoutException(limit);
         }
     }
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    // The answer's body gets the same limit again: a service that sends a head and then stalls is given up.
+    if (!reply->isFinished() && !co_await qCoro(reply.get()).waitForFinished(effective)) {
+        reply->abort();
+        throw TimeoutException(limit);
+    }
     co_return collect(reply.get());
 }
 

@@ -80,9 +80,10 @@ Drawer {
                 Layout.fillWidth: true
             }
 
-            // The web viewer link.
+            // The web viewer link, centred in the sheet.
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.preferredWidth: sheet.width
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 spacing: 6
@@ -113,6 +114,7 @@ Drawer {
                     objectName: "viewerLink"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: sheet.width - 32
+                    horizontalAlignment: TextEdit.AlignHCenter
                     text: sheet.file.link || ""
                     readOnly: true
                     selectByMouse: true
