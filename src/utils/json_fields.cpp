@@ -3,6 +3,7 @@
 #include "services/errors.h"
 
 #include <cmath>
+#include <QHash>
 
 namespace velmora::json {
 
@@ -13,10 +14,19 @@ namespace {
                         .arg(QLatin1String(where), QLatin1String(key), QLatin1String(expected)));
 }
 
+// The member names are string literals: each is made a QString once, so no lookup converts its key again.
+const QString& keyString(const char* key) {
+    thread_local QHash<const char*, QString> keys;
+    auto it = keys.constFind(key);
+    if (it == keys.constEnd())
+        it = keys.insert(key, QString::fromLatin1(key));
+    return *it;
+}
+
 } // namespace
 
 std::optional<QString> optText(const QJsonObject& object, const char* key, const char* where) {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(keyString(key));
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     if (!value.isString())
@@ -25,7 +35,7 @@ std::optional<QString> optText(const QJsonObject& object, const char* key, const
 }
 
 std::optional<double> optNumber(const QJsonObject& object, const char* key, const char* where) {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(keyString(key));
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     if (!value.isDouble())
@@ -43,7 +53,7 @@ std::optional<qint64> optInteger(const QJsonObject& object, const char* key, con
 }
 
 std::optional<bool> optBool(const QJsonObject& object, const char* key, const char* where) {
-    const QJsonValue value = object.value(QLatin1String(key));
+    const QJsonValue value = object.value(keyString(key));
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     if (!value.isBool())
