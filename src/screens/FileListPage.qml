@@ -94,8 +94,15 @@ Page {
                 objectName: "uploadButton"
                 visible: listState.allowEditing
                 Accessible.name: listState.uploadTooltip
-                ToolTip.visible: hovered
-                ToolTip.text: listState.uploadTooltip
+                ToolTip {
+                    visible: parent.hovered
+                    // The folder's name comes from the service: shown as written, never as markup.
+                    contentItem: Label {
+                        text: listState.uploadTooltip
+                        textFormat: Text.PlainText
+                        color: "white"
+                    }
+                }
                 onClicked: listState._pickAndUploadFile()
                 contentItem: MaterialIcon {
                     name: "upload_file"

@@ -13,6 +13,8 @@ Dialog {
     signal cancel
 
     parent: Overlay.overlay
+    // Above the sheet and the image preview, from which downloads and their failures start.
+    z: 2
     anchors.centerIn: parent
     width: Math.min(400, parent ? parent.width - 48 : 400)
     modal: true

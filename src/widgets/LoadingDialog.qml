@@ -11,6 +11,8 @@ Dialog {
     property string message
 
     parent: Overlay.overlay
+    // Above the sheet and the image preview, from which downloads and their failures start.
+    z: 2
     anchors.centerIn: parent
     modal: true
     closePolicy: Popup.NoAutoClose

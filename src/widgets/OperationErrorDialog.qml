@@ -16,6 +16,8 @@ Dialog {
     }
 
     parent: Overlay.overlay
+    // Above the sheet and the image preview, from which downloads and their failures start.
+    z: 2
     anchors.centerIn: parent
     width: Math.min(460, parent ? parent.width - 48 : 460)
     modal: true
