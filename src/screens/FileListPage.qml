@@ -261,6 +261,16 @@ Page {
                 }
             }
 
+            BusyIndicator {
+                objectName: "pullRefreshIndicator"
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                anchors.horizontalCenter: parent.horizontalCenter
+                z: 1
+                running: list.visible && (list.refreshing || list.verticalOvershoot < -70)
+                visible: running
+            }
+
             ListView {
                 id: list
                 objectName: "fileList"
@@ -271,21 +281,12 @@ Page {
                 boundsBehavior: Flickable.DragOverBounds
                 ScrollBar.vertical: ScrollBar {}
 
+                // Pull-to-refresh: released more than 70 px beyond the top.
                 property bool refreshing: false
                 onDragEnded: {
-                    if (contentY < originY - 70 && !refreshing) {
+                    if (verticalOvershoot < -70 && !refreshing) {
                         refreshing = true
                         listState.refresh()
-                    }
-                }
-
-                header: Item {
-                    width: list.width
-                    height: list.refreshing || list.contentY < list.originY - 70 ? 48 : 0
-                    BusyIndicator {
-                        anchors.centerIn: parent
-                        running: parent.height > 0
-                        visible: running
                     }
                 }
 

@@ -530,6 +530,21 @@ def journey_archive_files(service, app):
     wait_until("the root to refresh on return",
                lambda: service.count("GET", "/service_app_3/api/list_files.php") >= lists_before + 2)
 
+    # Pull-to-refresh fetches the listing again.
+    lists_before = service.count("GET", "/service_app_3/api/list_files.php")
+    x, y = app.settled_center(app.find(name="文件夹 排污许可", role=pyatspi.ROLE_LIST_ITEM))
+    app.drag(x, y, 220)
+    wait_until("the pull to refresh the list",
+               lambda: service.count("GET", "/service_app_3/api/list_files.php") > lists_before)
+
+    # The sub-folder menu opens the picker for that sub-folder; closing the picker uploads nothing.
+    app.click(name="上传到其它子文件夹", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name='上传到 "环评"')
+    app.find(name="选择要上传的文件", role=pyatspi.ROLE_DIALOG)
+    app.click(name="取消", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("已取消选择文件")
+    check(service.count("POST", "/service_app_3/api/upload_file.php") == 0, "a closed picker uploaded something")
+
     # Upload through the file picker, under a new name.
     app.click(name="上传文件到 环保手续", role=pyatspi.ROLE_PUSH_BUTTON)
     app.click(name="site-photo.png", role=pyatspi.ROLE_LABEL)
