@@ -26,14 +26,15 @@ constexpr qint64 kMaxPreviewBytes = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds kPreviewLimit{60000};
 const QString kPrimaryColor = QStringLiteral("#006a60");
 
-QString lastPathComponent(const QString& path) {
-    return file_names::lastComponent(path);
-}
-
 // Cached images belong to the session that fetched them: another sign-in never sees them.
 QString imageKey(qint64 fileId, const QString& token) {
     const QByteArray session = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QStringLiteral("file-%1-").arg(fileId) + QString::fromLatin1(session);
+}
+
+// An upload's stored record is not used: the refresh that follows shows the new file.
+QCoro::Task<void> withoutResult(QCoro::Task<FileListItem> call) {
+    co_await std::move(call);
 }
 
 QString failureText(const std::exception& e) {
@@ -111,11 +112,11 @@ void FileListPageState::setFolderPath(const QString& path) {
 QString FileListPageState::appBarTitle() const {
     if (m_folderPath.isEmpty())
         return m_title;
-    return m_title + QStringLiteral(" / ") + lastPathComponent(m_folderPath);
+    return m_title + QStringLiteral(" / ") + file_names::lastComponent(m_folderPath);
 }
 
 QString FileListPageState::uploadTooltip() const {
-    return QStringLiteral("上传文件到 ") + (m_folderPath.isEmpty() ? m_title : lastPathComponent(m_folderPath));
+    return QStringLiteral("上传文件到 ") + (m_folderPath.isEmpty() ? m_title : file_names::lastComponent(m_folderPath));
 }
 
 bool FileListPageState::showUploadMenu() const {
@@ -125,7 +126,7 @@ bool FileListPageState::showUploadMenu() const {
 QString FileListPageState::emptyText() const {
     if (m_folderPath.isEmpty())
         return QStringLiteral("此分类下没有文件或文件夹");
-    return QStringLiteral("文件夹 \"") + lastPathComponent(m_folderPath) + QStringLiteral("\" 为空");
+    return QStringLiteral("文件夹 \"") + file_names::lastComponent(m_folderPath) + QStringLiteral("\" 为空");
 }
 
 QString FileListPageState::emptyButtonText() const {
@@ -422,51 +423,44 @@ void FileListPageState::renameAnswered(const QString& filePath, const QString& t
 }
 
 QCoro::Task<void> FileListPageState::upload(QString filePath, QString targetFolder, std::optional<QString> rename) {
-    QPointer<FileListPageState> self(this);
     if (!m_service)
         co_return;
     setLoadingMessage(QStringLiteral("正在上传文件..."));
-    const FileService service = *m_service;
-    try {
-        co_await service.uploadFile(m_title, filePath, targetFolder, rename.value_or(QString()));
-        if (!self)
-            co_return;
-        setLoadingMessage({});
-        co_await refreshList();
-        if (!self)
-            co_return;
-        emit snackBar(QStringLiteral("文件上传成功"), kSnackMs, QStringLiteral("success"));
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        setLoadingMessage({});
-        _showErrorDialog(operationFailure(QStringLiteral("上传"), e));
-    }
-    emit operationFinished();
+    const FileService service = *m_service; // outlives the call: this frame waits for it
+    co_await changeArchive(
+        QStringLiteral("上传"), QStringLiteral("文件上传成功"),
+        withoutResult(service.uploadFile(m_title, filePath, targetFolder, rename.value_or(QString()))));
 }
 
 // Move.
 
 QCoro::Task<void> FileListPageState::_moveFile(qint64 fileId, std::optional<QString> targetFolder) {
-    QPointer<FileListPageState> self(this);
     if (!m_service)
         co_return;
     setLoadingMessage(QStringLiteral("正在移动文件..."));
     const FileService service = *m_service;
+    co_await changeArchive(QStringLiteral("移动"), QStringLiteral("文件移动成功"),
+                           service.moveFile(fileId, targetFolder));
+}
+
+// What every change of the archive does once its call is running: on success the loading dialog closes, the list is
+// refreshed and the success message shown; on failure the error dialog says what went wrong (verb: "上传", "移动").
+QCoro::Task<void> FileListPageState::changeArchive(QString verb, QString success, QCoro::Task<void> call) {
+    QPointer<FileListPageState> self(this);
     try {
-        co_await service.moveFile(fileId, targetFolder);
+        co_await std::move(call);
         if (!self)
             co_return;
         setLoadingMessage({});
         co_await refreshList();
         if (!self)
             co_return;
-        emit snackBar(QStringLiteral("文件移动成功"), kSnackMs, QStringLiteral("success"));
+        emit snackBar(success, kSnackMs, QStringLiteral("success"));
     } catch (const std::exception& e) {
         if (!self)
             co_return;
         setLoadingMessage({});
-        _showErrorDialog(operationFailure(QStringLiteral("移动"), e));
+        _showErrorDialog(operationFailure(verb, e));
     }
     emit operationFinished();
 }

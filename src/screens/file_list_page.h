@@ -168,6 +168,7 @@ class FileListPageState : public QObject {
     FileDownloader::Progress previewProgressReporter();
     std::function<void()> openAction(const QString& path);
     QCoro::Task<void> loadPreviewImage();
+    QCoro::Task<void> changeArchive(QString verb, QString success, QCoro::Task<void> call);
 
     QPointer<AuthProvider> m_auth;
     QString m_title;

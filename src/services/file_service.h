@@ -27,9 +27,20 @@ class FileService {
 
   private:
     std::optional<QString> currentToken() const;
+    // One attempt with a client made for it, which lives until the call has ended.
+    template <typename T>
+    static QCoro::Task<T> _attempt(const std::function<QCoro::Task<T>(const ApiService&)>& call,
+                                   std::optional<QString> token);
 
     QPointer<AuthProvider> m_auth;
 };
+
+template <typename T>
+QCoro::Task<T> FileService::_attempt(const std::function<QCoro::Task<T>(const ApiService&)>& call,
+                                     std::optional<QString> token) {
+    const ApiService api(std::move(token));
+    co_return co_await call(api);
+}
 
 template <typename T>
 QCoro::Task<T> FileService::_executeApiCall(std::function<QCoro::Task<T>(const ApiService&)> call) const {
@@ -39,13 +50,7 @@ QCoro::Task<T> FileService::_executeApiCall(std::function<QCoro::Task<T>(const A
         throw AuthException(QStringLiteral("用户未登录"));
     std::exception_ptr authFailure;
     try {
-        const ApiService api(token);
-        if constexpr (std::is_void_v<T>) {
-            co_await call(api);
-            co_return;
-        } else {
-            co_return co_await call(api);
-        }
+        co_return co_await _attempt(call, token);
     } catch (const AuthException& e) {
         ConsoleLog::print(QStringLiteral("FileService: AuthException caught (") + e.text() +
                           QStringLiteral("), attempting refresh..."));
@@ -63,13 +68,7 @@ QCoro::Task<T> FileService::_executeApiCall(std::function<QCoro::Task<T>(const A
     }
     ConsoleLog::print(QStringLiteral("FileService: Session refreshed, retrying API call..."));
     try {
-        const ApiService api(token);
-        if constexpr (std::is_void_v<T>) {
-            co_await call(api);
-            co_return;
-        } else {
-            co_return co_await call(api);
-        }
+        co_return co_await _attempt(call, token);
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("FileService: API call failed even after refresh: ") + errorText(e));
         throw;
