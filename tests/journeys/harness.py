@@ -217,11 +217,12 @@ class App:
 
     # Process ---------------------------------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, *args, first_page="首页"):
+        """Starts the app with args and waits for first_page (a page tab's name) to show."""
         self.console = open(self.console_path, "a")
-        self.process = subprocess.Popen([APP], env=self.env, stdout=self.console, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([APP, *args], env=self.env, stdout=self.console, stderr=subprocess.STDOUT)
         self.root = wait_until("the app's window in the accessibility tree", self._find_frame, timeout=30)
-        wait_until("the home screen", lambda: self.find(name="首页", role=pyatspi.ROLE_PAGE_TAB, timeout=0))
+        wait_until("the first page", lambda: self.find(name=first_page, role=pyatspi.ROLE_PAGE_TAB, timeout=0))
         return self
 
     def _find_frame(self):

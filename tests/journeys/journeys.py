@@ -618,6 +618,15 @@ def journey_archive_files(service, app):
     no_secret_leaked(app, token)
 
 
+def journey_file_viewer_route(service, app):
+    """Started on a web viewer link's route, the app shows the browser-only notice, with no way back."""
+    app.start("--route", "/file-viewer/5", first_page="VELMORA 文件存档")
+    app.wait_text("错误: 此页面仅限浏览器访问。")
+    app.find(name="技术支持：Quorlet 智能科技有限公司")
+    check(not app.find_all(name="返回", role=pyatspi.ROLE_PUSH_BUTTON), "the viewer page offers a way back")
+    app.screenshot("file-viewer")
+
+
 JOURNEYS = {name[len("journey_"):]: f for name, f in globals().items() if name.startswith("journey_")}
 
 
