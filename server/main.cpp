@@ -10,9 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <pthread.h>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -23,17 +28,26 @@ namespace {
 const char* kUsage = R"(usage: velmora-server COMMAND [options]
 
   serve --db FILE --data DIR [--listen 127.0.0.1:PORT] [--tls-cert F --tls-key F] [--session-hours N]
+        [--max-connections N] [--max-connections-per-address N] [--idle-timeout SECONDS]
         [--demo-feed]                  on demo data: the demo devices keep sending a reading a minute
   init --db FILE [--data DIR]
-  add-enterprise --db FILE --name NAME --auth-code CODE
-  add-user --db FILE --auth-code CODE --phone PHONE --password-stdin
+  add-enterprise --db FILE --name NAME [--auth-code CODE]
+                                       prints the enterprise's authorization code once (generated unless given;
+                                       a given code needs 16 characters from A-Z without I and O, and 2-9)
+  rotate-auth-code --db FILE --enterprise ID [--auth-code NEW]
+  list-enterprises --db FILE           "ID NAME holder PHONE, N users"
+  ENTERPRISE below is --enterprise ID or --auth-code CODE
+  add-user --db FILE ENTERPRISE --phone PHONE --password-stdin [--holder]
+  set-holder --db FILE --phone PHONE   the account that recovery moves and the authorization code signs in
   set-password --db FILE --phone PHONE --password-stdin
-  add-device --db FILE --auth-code CODE --machine-id M --sensor-id S --name NAME [--unit-symbol U]
+  add-device --db FILE ENTERPRISE --machine-id M --sensor-id S --name NAME [--unit-symbol U]
   ingest --db FILE READINGS.csv        lines: machine_id,sensor_id,time,value[,state]
-  ingest-token --db FILE               makes a new token for POST /service_app_3/api/ingest_readings.php
+  ingest-token --db FILE ENTERPRISE    makes a token for POST /service_app_3/api/ingest_readings.php that writes
+                                       only that enterprise's devices
   import-products --db FILE --data DIR CATALOGUE.json
   set-update --db FILE --version-code N --text TEXT
   codes --db FILE                      the latest verification codes, "PHONE CODE", newest last
+  audit --db FILE                      the latest audit records
   demo --db FILE --data DIR            fills a fresh database with demo data
 )";
 
@@ -51,7 +65,7 @@ struct Args {
 };
 
 Args parse(int argc, char** argv) {
-    static const std::set<std::string> flags{"password-stdin", "demo-feed"};
+    static const std::set<std::string> flags{"password-stdin", "demo-feed", "holder"};
     Args args;
     if (argc < 2)
         throw std::invalid_argument("no command");
@@ -96,19 +110,56 @@ std::string dataDirFor(const Args& args) {
     return (fs::absolute(args.get("db")).parent_path() / "data").string();
 }
 
-// Verification codes go to an outbox file beside the data and to the log: there is no SMS gateway here.
+int64_t number(const Args& args, const std::string& key, int64_t min, int64_t max) {
+    const std::string text = args.get(key);
+    size_t used = 0;
+    int64_t value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < min || value > max)
+        throw std::invalid_argument("--" + key + " wants a whole number from " + std::to_string(min) + " to " +
+                                    std::to_string(max));
+    return value;
+}
+
+// --enterprise ID or --auth-code CODE.
+int64_t enterpriseOf(Store& store, const Args& args) {
+    if (args.has("enterprise"))
+        return number(args, "enterprise", 1, std::numeric_limits<int64_t>::max());
+    if (args.has("auth-code"))
+        return store.enterpriseByAuthCode(args.get("auth-code"));
+    throw std::invalid_argument("name the enterprise with --enterprise ID or --auth-code CODE");
+}
+
+// Verification codes and account notices go to an outbox file beside the data (readable by its owner only) and
+// to the log: there is no SMS gateway here.
 class OutboxSender : public CodeSender {
   public:
     explicit OutboxSender(std::string path) : m_path(std::move(path)) {}
     void send(const std::string& phone, const std::string& code) override {
-        std::ofstream(m_path, std::ios::app)
-            << formatLocalTime(std::time(nullptr)) << ' ' << phone << ' ' << code << '\n';
+        append(phone + ' ' + code);
         std::cout << "verification code for " << phone << " written to " << m_path << std::endl;
+    }
+    void notify(const std::string& phone, const std::string& message) override {
+        append(phone + ' ' + message);
+        std::cout << "account notice for " << phone << " written to " << m_path << std::endl;
     }
 
   private:
+    void append(const std::string& line) {
+        std::lock_guard lock(m_mutex);
+        std::ofstream(m_path, std::ios::app) << formatLocalTime(std::time(nullptr)) << ' ' << line << '\n';
+    }
+    std::mutex m_mutex;
     std::string m_path;
 };
+
+std::string readPem(const std::string& path) {
+    return readFile(path);
+}
 
 int serve(const Args& args) {
     const std::string data = dataDirFor(args);
@@ -116,8 +167,9 @@ int serve(const Args& args) {
     OutboxSender sender((fs::path(data) / "outbox.txt").string());
     Store store(args.get("db"), data, &sender);
     store.init();
+    store.removeTemporaryFiles();
     if (args.has("session-hours"))
-        store.setSessionLifetime(std::stoll(args.get("session-hours")) * 3600);
+        store.setSessionLifetime(number(args, "session-hours", 1, 24 * 365) * 3600);
 
     std::string host = "127.0.0.1";
     int port = 8460;
@@ -127,35 +179,66 @@ int serve(const Args& args) {
         if (colon == std::string::npos)
             throw std::invalid_argument("--listen wants HOST:PORT");
         host = listen.substr(0, colon);
-        port = std::stoi(listen.substr(colon + 1));
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        Args portArg;
+        portArg.options["port"] = listen.substr(colon + 1);
+        port = int(number(portArg, "port", 0, 65535));
     }
-    std::unique_ptr<httplib::Server> server;
+    http::Server server;
+    http::Limits limits;
+    if (args.has("max-connections"))
+        limits.connections = unsigned(number(args, "max-connections", 16, 100000));
+    if (args.has("max-connections-per-address"))
+        limits.connectionsPerAddress = unsigned(number(args, "max-connections-per-address", 1, 100000));
+    if (args.has("idle-timeout"))
+        limits.idleSeconds = unsigned(number(args, "idle-timeout", 1, 3600));
+    // Every connection is a file descriptor: the limit must fit under the process's own.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        limits.connections + 64 > files.rlim_cur)
+        limits.connections = unsigned(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
+    server.setLimits(limits);
     if (args.has("tls-cert") || args.has("tls-key"))
-        server = std::make_unique<httplib::SSLServer>(args.get("tls-cert").c_str(), args.get("tls-key").c_str());
-    else
-        server = std::make_unique<httplib::Server>();
-    if (!server->is_valid())
-        throw std::invalid_argument("TLS certificate or key could not be loaded");
-    registerRoutes(*server, store);
+        server.setTls(readPem(args.get("tls-cert")), readPem(args.get("tls-key")));
+    registerRoutes(server, store);
 
-    // The demo feed: catch up at once, then a reading a minute while serving.
+    // SIGINT and SIGTERM are taken by this thread alone (every other thread starts with them blocked).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Housekeeping, and on demo data the demo feed: catch up at once, then a reading a minute while serving.
     std::mutex feedMutex;
     std::condition_variable feedWake;
     bool stopping = false;
-    std::thread feed;
-    if (args.has("demo-feed")) {
+    const bool demoFeed = args.has("demo-feed");
+    if (demoFeed)
         std::cout << "demo feed: " << feedDemoDevices(store) << " readings added" << std::endl;
-        feed = std::thread([&] {
-            std::unique_lock lock(feedMutex);
-            while (!feedWake.wait_for(lock, std::chrono::seconds(kDemoFeedPeriod), [&] { return stopping; })) {
-                try {
+    store.purgeExpired();
+    std::thread feed([&] {
+        std::unique_lock lock(feedMutex);
+        int64_t lastPurge = store.now();
+        while (!feedWake.wait_for(lock, std::chrono::seconds(kDemoFeedPeriod), [&] { return stopping; })) {
+            try {
+                if (demoFeed)
                     feedDemoDevices(store);
-                } catch (const std::exception& e) {
-                    std::cerr << "demo feed: " << e.what() << std::endl;
+                if (store.now() - lastPurge >= 3600) {
+                    store.purgeExpired();
+                    lastPurge = store.now();
                 }
+            } catch (const std::exception& e) {
+                std::cerr << "housekeeping: " << e.what() << std::endl;
             }
-        });
-    }
+        }
+    });
     struct StopFeed {
         std::mutex& mutex;
         std::condition_variable& wake;
@@ -172,14 +255,17 @@ int serve(const Args& args) {
         }
     } stopFeed{feedMutex, feedWake, stopping, feed};
 
-    static httplib::Server* running = server.get();
-    std::signal(SIGTERM, [](int) { running->stop(); });
-    std::signal(SIGINT, [](int) { running->stop(); });
-    if (!server->bind_to_port(host.c_str(), port))
-        throw std::invalid_argument("cannot listen on " + host + ":" + std::to_string(port));
-    std::cout << "velmora-server listening on " << (args.has("tls-cert") ? "https://" : "http://") << host << ':'
-              << port << std::endl;
-    server->listen_after_bind();
+    try {
+        server.start(host, port);
+    } catch (const std::runtime_error& e) {
+        throw std::invalid_argument(e.what());
+    }
+    std::cout << "velmora-server listening on " << (args.has("tls-cert") ? "https://" : "http://")
+              << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ':' << server.port() << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::cout << "velmora-server stopping" << std::endl;
+    server.stop();
     return 0;
 }
 
@@ -196,20 +282,36 @@ int run(const Args& args) {
     if (c == "init") {
         std::cout << "initialised " << args.get("db") << std::endl;
     } else if (c == "add-enterprise") {
-        const int64_t id = store.addEnterprise(args.get("name"), args.get("auth-code"));
-        std::cout << "added enterprise " << id << ' ' << args.get("name") << std::endl;
+        const NewEnterprise created =
+            store.addEnterprise(args.get("name"), args.has("auth-code") ? args.get("auth-code") : "");
+        std::cout << "added enterprise " << created.id << ' ' << args.get("name") << "\n"
+                  << "authorization code: " << created.authCode << "\n"
+                  << "it is shown only now: give it to the enterprise's account holder" << std::endl;
+    } else if (c == "rotate-auth-code") {
+        const int64_t id = number(args, "enterprise", 1, std::numeric_limits<int64_t>::max());
+        const std::string code = store.rotateAuthCode(id, args.has("auth-code") ? args.get("auth-code") : "");
+        std::cout << "new authorization code of enterprise " << id << ": " << code << "\n"
+                  << "the old one no longer works; this one is shown only now" << std::endl;
+    } else if (c == "list-enterprises") {
+        for (const std::string& line : store.enterpriseSummaries())
+            std::cout << line << '\n';
     } else if (c == "add-user") {
         if (!args.has("password-stdin"))
             throw std::invalid_argument("the password is read from standard input: pass --password-stdin");
-        const int64_t id = store.addUser(args.get("auth-code"), args.get("phone"), readPasswordFromStdin());
-        std::cout << "added user " << id << ' ' << args.get("phone") << std::endl;
+        const int64_t id =
+            store.addUser(enterpriseOf(store, args), args.get("phone"), readPasswordFromStdin(), args.has("holder"));
+        std::cout << "added user " << id << ' ' << args.get("phone") << (args.has("holder") ? " (account holder)" : "")
+                  << std::endl;
+    } else if (c == "set-holder") {
+        store.setHolder(args.get("phone"));
+        std::cout << args.get("phone") << " is now its enterprise's account holder" << std::endl;
     } else if (c == "set-password") {
         if (!args.has("password-stdin"))
             throw std::invalid_argument("the password is read from standard input: pass --password-stdin");
         store.setPassword(args.get("phone"), readPasswordFromStdin());
         std::cout << "password changed for " << args.get("phone") << "; its sessions were ended" << std::endl;
     } else if (c == "add-device") {
-        const int64_t id = store.addDevice(args.get("auth-code"), args.get("machine-id"), args.get("sensor-id"),
+        const int64_t id = store.addDevice(enterpriseOf(store, args), args.get("machine-id"), args.get("sensor-id"),
                                            args.get("name"), args.has("unit-symbol") ? args.get("unit-symbol") : "");
         std::cout << "added device " << id << ' ' << args.get("machine-id") << '/' << args.get("sensor-id")
                   << std::endl;
@@ -218,7 +320,7 @@ int run(const Args& args) {
             throw std::invalid_argument("ingest wants one CSV file");
         std::cout << "ingested " << store.ingestCsv(readFile(args.positional[0])) << " lines" << std::endl;
     } else if (c == "ingest-token") {
-        std::cout << store.createIngestToken() << std::endl;
+        std::cout << store.createIngestToken(enterpriseOf(store, args)) << std::endl;
     } else if (c == "import-products") {
         if (args.positional.size() != 1)
             throw std::invalid_argument("import-products wants one JSON file");
@@ -240,6 +342,10 @@ int run(const Args& args) {
     } else if (c == "codes") {
         for (const auto& [phone, code] : store.latestCodes())
             std::cout << phone << ' ' << code << '\n';
+    } else if (c == "audit") {
+        for (const AuditEntry& e : store.auditTrail())
+            std::cout << formatLocalTime(e.time) << ' ' << e.action << " account=" << e.account
+                      << " address=" << e.address << (e.detail.empty() ? "" : " " + e.detail) << '\n';
     } else if (c == "demo") {
         const DemoLogin login = fillDemo(store);
         std::cout << "demo data written to " << args.get("db") << "\n"
@@ -254,6 +360,8 @@ int run(const Args& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The database, its journal, the outbox and the archive are the enterprises' data: the owner's alone.
+    umask(077);
     try {
         return run(parse(argc, argv));
     } catch (const std::invalid_argument& e) {

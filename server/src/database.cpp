@@ -37,6 +37,12 @@ bool Statement::step() {
     throw DbError(std::string("step failed: ") + sqlite3_errmsg(m_db));
 }
 
+Statement& Statement::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    return *this;
+}
+
 void Statement::run() {
     while (step()) {
     }

@@ -31,8 +31,9 @@ class Statement {
         (bind(i++, DbValue(args)), ...);
         return *this;
     }
-    bool step(); // true while a row is available
-    void run();  // step to the end
+    Statement& reset(); // ready to bind and run again
+    bool step();        // true while a row is available
+    void run();         // step to the end
 
     int64_t integer(int column) const;
     double real(int column) const;

@@ -1,8 +1,13 @@
 #include "http_api.h"
 
+#include "multipart.h"
+
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -10,40 +15,47 @@ namespace velmora::server {
 
 namespace {
 
+using http::Request;
+using http::Response;
+
 const std::string kAccount = "/service_app_3/api";
 const std::string kProducts = "/harvane/product_api";
 constexpr size_t kMaxJsonBody = 64 * 1024;
+constexpr size_t kMaxIngestBody = 8 * 1024 * 1024;
+constexpr size_t kMaxUploadBody = size_t(kMaxUploadBytes) + 1024 * 1024; // the file and the form around it
+constexpr size_t kMaxFieldBytes = 1024;
+const char* kJsonType = "application/json; charset=utf-8";
 
-void sendJson(httplib::Response& res, const json& body, int status = 200) {
+void sendJson(Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
+    res.setBody(body.dump(), kJsonType);
 }
 
-void sendOk(httplib::Response& res, const json& data) {
+void sendOk(Response& res, const json& data) {
     sendJson(res, {{"status", "ok"}, {"data", data}});
 }
 
-void sendOkText(httplib::Response& res, const std::string& dataJson) {
-    res.set_content("{\"status\":\"ok\",\"data\":" + dataJson + "}", "application/json; charset=utf-8");
+void sendOkText(Response& res, const std::string& dataJson) {
+    res.setBody("{\"status\":\"ok\",\"data\":" + dataJson + "}", kJsonType);
 }
 
-void sendError(httplib::Response& res, const std::string& message, int errorCode = 0) {
+// Refusals go out as an error envelope with HTTP 200, as the client reads them; the log line names them.
+void sendError(Response& res, const std::string& message, int errorCode = 0, int status = 200) {
     json body = {{"status", "error"}, {"message", message}};
     if (errorCode)
         body["errorCode"] = errorCode;
-    sendJson(res, body);
+    sendJson(res, body, status);
+    res.outcome = "refused: " + message;
 }
 
-std::string bearerToken(const httplib::Request& req) {
-    const std::string header = req.get_header_value("Authorization");
+std::string bearerToken(const Request& req) {
+    const std::string header = req.header("authorization");
     const std::string prefix = "Bearer ";
     return header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
 }
 
 // A JSON object request body; every refusal names what is wrong.
-json readObject(const httplib::Request& req) {
-    if (req.body.size() > kMaxJsonBody)
-        throw ServiceError("请求内容过大");
+json readObject(const Request& req) {
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         throw ServiceError("请求格式错误");
@@ -75,8 +87,9 @@ int64_t parseId(const std::string& text) {
     return std::stoll(text);
 }
 
-// Runs a handler and turns its refusals into error envelopes; nothing else escapes as a crash.
-template <typename Fn> void guarded(httplib::Response& res, Fn&& fn) {
+// Runs a handler and turns its refusals into error envelopes; nothing else escapes as a crash, and what went
+// wrong inside stays in the server's log.
+template <typename Fn> void guarded(Response& res, Fn&& fn) {
     try {
         fn();
     } catch (const ServiceError& e) {
@@ -87,6 +100,13 @@ template <typename Fn> void guarded(httplib::Response& res, Fn&& fn) {
         std::cerr << "internal error: " << e.what() << std::endl;
         sendError(res, "服务器内部错误");
     }
+}
+
+// The signed-in caller, also named in the request log.
+Caller signedIn(Store& store, const Request& req, Response& res) {
+    Caller caller = store.authenticate(bearerToken(req));
+    res.account = caller.phone;
+    return caller;
 }
 
 std::string contentTypeFor(const std::string& name) {
@@ -132,230 +152,280 @@ std::string contentDisposition(const std::string& name) {
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percentEncode(name);
 }
 
-void serveFile(httplib::Response& res, const std::string& path, const std::string& contentType, int64_t size) {
-    res.set_content_provider(size_t(size), contentType, [path](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        in.seekg(std::streamoff(offset));
-        std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        const auto got = in.gcount();
-        if (got <= 0)
-            return false;
-        return sink.write(buffer.data(), size_t(got));
-    });
+// Opens the file before answering: a file missing on disk is a refusal, not a 200 that breaks off.
+bool serveFile(Response& res, const std::string& path, const std::string& contentType) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    res.file = fd;
+    res.fileSize = uint64_t(info.st_size);
+    res.contentType = contentType;
+    return true;
 }
 
-// Reads the multipart upload part by part, streaming the file to a temporary file and counting its bytes.
-void handleUpload(Store& store, const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader) {
-    const Caller caller = store.authenticate(bearerToken(req));
-    if (!req.is_multipart_form_data())
-        throw ServiceError("请以 multipart/form-data 上传");
-    const std::string tempPath = (fs::path(store.dataDir()) / "tmp" / ("upload-" + randomToken(12))).string();
-    std::map<std::string, std::string> fields;
-    std::string currentPart;
-    std::string fileName;
-    std::ofstream out;
-    int64_t size = 0;
-    bool tooLarge = false;
-    bool sawFile = false;
-    const bool complete = reader(
-        [&](const httplib::MultipartFormData& part) {
-            currentPart = part.name;
-            if (part.name == "file") {
-                if (sawFile)
-                    return false;
-                sawFile = true;
-                fileName = part.filename;
-                out.open(tempPath, std::ios::binary | std::ios::trunc);
-                return bool(out);
-            }
-            return true;
-        },
-        [&](const char* data, size_t length) {
-            if (currentPart == "file") {
-                size += int64_t(length);
-                if (size > kMaxUploadBytes)
-                    tooLarge = true; // keep reading so the client gets our answer, but store nothing more
-                if (!tooLarge)
-                    out.write(data, std::streamsize(length));
-                return bool(out) || tooLarge;
-            }
-            std::string& value = fields[currentPart];
-            if (value.size() + length > 1024)
-                return false;
-            value.append(data, length);
-            return true;
+// The multipart upload, read part by part as it arrives: the file goes to a temporary file, counted, and the
+// text fields are held to a small size.
+class UploadSink : public http::BodySink {
+  public:
+    UploadSink(Store& store, Caller caller, const std::string& boundary)
+        : m_store(store), m_caller(std::move(caller)),
+          m_tempPath((fs::path(store.dataDir()) / "tmp" / ("upload-" + randomToken(12))).string()),
+          m_reader(
+              boundary, [this](const MultipartReader::Part& part) { return startPart(part); },
+              [this](const char* data, size_t size) { return partData(data, size); }) {}
+    ~UploadSink() override { discard(); }
+
+    bool write(const char* data, size_t size) override { return m_reader.feed(data, size); }
+
+    void finish(bool complete, Response& res) override {
+        m_out.close();
+        guarded(res, [&] {
+            if (m_tooLarge)
+                throw ServiceError("文件过大，最大允许 50MB");
+            if (m_writeFailed)
+                throw ServiceError(m_noSpace ? "服务器存储空间不足，文件未保存" : "服务器无法保存文件");
+            if (!complete || !m_reader.finished())
+                throw ServiceError(m_sawFile ? "上传未完成" : "上传格式错误");
+            if (!m_sawFile)
+                throw ServiceError("缺少文件");
+            if (!m_fields.count("category"))
+                throw ServiceError("缺少参数: category");
+            const std::string path = m_tempPath;
+            m_tempPath.clear(); // from here the store moves or removes it
+            sendOk(res, m_store.addFile(m_caller, m_fields["category"], m_fields["folder"], m_fileName,
+                                        m_fields["rename"], path, m_size));
         });
-    out.close();
-    std::error_code ignored;
-    if (!complete || tooLarge || !sawFile) {
-        fs::remove(tempPath, ignored);
-        if (tooLarge)
-            throw ServiceError("文件过大，最大允许 50MB");
-        throw ServiceError(sawFile ? "上传未完成" : "缺少文件");
+        discard();
     }
-    if (fields.find("category") == fields.end()) {
-        fs::remove(tempPath, ignored);
-        throw ServiceError("缺少参数: category");
+
+  private:
+    bool startPart(const MultipartReader::Part& part) {
+        m_current = part.name;
+        if (part.name != "file")
+            return m_fields.size() < 8 && !m_fields.count(part.name);
+        if (m_sawFile)
+            return false;
+        m_sawFile = true;
+        m_fileName = part.filename;
+        if (m_fileName.size() > 1024)
+            return false;
+        m_out.open(m_tempPath, std::ios::binary | std::ios::trunc);
+        return noteWrite();
     }
-    sendOk(res,
-           store.addFile(caller, fields["category"], fields["folder"], fileName, fields["rename"], tempPath, size));
+
+    bool partData(const char* data, size_t size) {
+        if (m_current == "file") {
+            m_size += int64_t(size);
+            if (m_size > kMaxUploadBytes) {
+                m_tooLarge = true;
+                return false;
+            }
+            m_out.write(data, std::streamsize(size));
+            return noteWrite();
+        }
+        std::string& value = m_fields[m_current];
+        if (value.size() + size > kMaxFieldBytes)
+            return false;
+        value.append(data, size);
+        return true;
+    }
+
+    bool noteWrite() {
+        if (!m_out) {
+            m_writeFailed = true;
+            m_noSpace = errno == ENOSPC || errno == EDQUOT;
+        }
+        return !m_writeFailed;
+    }
+
+    void discard() {
+        if (m_tempPath.empty())
+            return;
+        m_out.close();
+        std::error_code ignored;
+        fs::remove(m_tempPath, ignored);
+        m_tempPath.clear();
+    }
+
+    Store& m_store;
+    Caller m_caller;
+    std::string m_tempPath;
+    MultipartReader m_reader;
+    std::map<std::string, std::string> m_fields;
+    std::string m_current;
+    std::string m_fileName;
+    std::ofstream m_out;
+    int64_t m_size = 0;
+    bool m_tooLarge = false;
+    bool m_sawFile = false;
+    bool m_writeFailed = false;
+    bool m_noSpace = false;
+};
+
+std::unique_ptr<http::BodySink> startUpload(Store& store, Request& req, Response& res) {
+    std::unique_ptr<http::BodySink> sink;
+    guarded(res, [&] {
+        Caller caller = signedIn(store, req, res);
+        const auto boundary = MultipartReader::boundaryOf(req.header("content-type"));
+        if (!boundary)
+            throw ServiceError("请以 multipart/form-data 上传");
+        sink = std::make_unique<UploadSink>(store, std::move(caller), *boundary);
+    });
+    return sink;
 }
 
 } // namespace
 
-void registerRoutes(httplib::Server& server, Store& store) {
-    server.set_payload_max_length(size_t(kMaxUploadBytes) + 1024 * 1024);
+void registerRoutes(http::Server& server, Store& store) {
+    // A JSON endpoint: its body (at most 64 KB, chunked or not) parsed by the handler.
+    auto postJson = [&](const std::string& path, std::function<void(const Request&, Response&)> fn) {
+        server.post(path, kMaxJsonBody,
+                    [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+    };
+    auto getGuarded = [&](const std::string& path, std::function<void(const Request&, Response&)> fn) {
+        server.get(path, [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+    };
 
     // Accounts and sessions.
-    server.Post(kAccount + "/login.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const json body = readObject(req);
-            sendOk(res, store.login(requireText(body, "phonenum"), requireText(body, "password")));
-        });
+    postJson(kAccount + "/login.php", [&](const Request& req, Response& res) {
+        const json body = readObject(req);
+        const json session = store.login(requireText(body, "phonenum"), requireText(body, "password"), req.address);
+        res.account = session["userInfo"]["phonenum"].get<std::string>();
+        sendOk(res, session);
     });
-    server.Post(kAccount + "/login_with_code.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const json body = readObject(req);
-            sendOk(res, store.loginWithCode(requireText(body, "phonenum"), requireText(body, "code")));
-        });
+    postJson(kAccount + "/login_with_code.php", [&](const Request& req, Response& res) {
+        const json body = readObject(req);
+        res.account = requireText(body, "phonenum");
+        sendOk(res, store.loginWithCode(res.account, requireText(body, "code"), req.address));
     });
-    server.Post(kAccount + "/send_verification_code.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            store.sendCode(requireText(readObject(req), "phonenum"));
-            sendOk(res, nullptr);
-        });
+    postJson(kAccount + "/send_verification_code.php", [&](const Request& req, Response& res) {
+        res.account = requireText(readObject(req), "phonenum");
+        store.sendCode(res.account, req.address);
+        sendOk(res, nullptr);
     });
-    server.Post(kAccount + "/find_account_update.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const json body = readObject(req);
-            store.findAccountAndUpdate(requireText(body, "authorizationCode"), requireText(body, "newPhone"),
-                                       requireText(body, "code"), requireText(body, "newPassword"));
-            sendOk(res, nullptr);
-        });
+    postJson(kAccount + "/find_account_update.php", [&](const Request& req, Response& res) {
+        const json body = readObject(req);
+        res.account = requireText(body, "newPhone");
+        store.findAccountAndUpdate(requireText(body, "authorizationCode"), res.account, requireText(body, "code"),
+                                   requireText(body, "newPassword"), req.address);
+        sendOk(res, nullptr);
     });
-    server.Post(kAccount + "/refresh_session.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const json body = readObject(req);
-            sendOk(res, store.refreshSession(requireText(body, "phonenum"), requireText(body, "password"),
-                                             optionalText(body, "currentToken")));
-        });
+    postJson(kAccount + "/refresh_session.php", [&](const Request& req, Response& res) {
+        const json body = readObject(req);
+        const json session = store.refreshSession(requireText(body, "phonenum"), requireText(body, "password"),
+                                                  optionalText(body, "currentToken"), req.address);
+        res.account = session["userInfo"]["phonenum"].get<std::string>();
+        sendOk(res, session);
     });
-    server.Get(kAccount + "/get_user_info.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] { sendOk(res, {{"userInfo", store.userInfo(store.authenticate(bearerToken(req)))}}); });
+    getGuarded(kAccount + "/get_user_info.php", [&](const Request& req, Response& res) {
+        sendOk(res, {{"userInfo", store.userInfo(signedIn(store, req, res))}});
     });
-    server.Post(kAccount + "/logout.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const std::string token = bearerToken(req);
-            store.authenticate(token);
-            store.logout(token);
-            sendOk(res, nullptr);
-        });
+    postJson(kAccount + "/logout.php", [&](const Request& req, Response& res) {
+        signedIn(store, req, res);
+        store.logout(bearerToken(req));
+        sendOk(res, nullptr);
     });
 
     // Archive.
-    server.Get(kAccount + "/list_files.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const Caller caller = store.authenticate(bearerToken(req));
-            if (!req.has_param("category"))
-                throw ServiceError("缺少参数: category");
-            sendOkText(res, store.listFiles(caller, req.get_param_value("category"), req.get_param_value("folder")));
-        });
+    getGuarded(kAccount + "/list_files.php", [&](const Request& req, Response& res) {
+        const Caller caller = signedIn(store, req, res);
+        if (!req.hasParam("category"))
+            throw ServiceError("缺少参数: category");
+        sendOkText(res, store.listFiles(caller, req.param("category"), req.param("folder")));
     });
-    server.Post(kAccount + "/move_file.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const Caller caller = store.authenticate(bearerToken(req));
-            const json body = readObject(req);
-            const auto id = body.find("fileId");
-            if (id == body.end() || !id->is_number_integer())
-                throw ServiceError("参数类型错误: fileId");
-            store.moveFile(caller, id->get<int64_t>(), optionalText(body, "targetFolder"));
-            sendOk(res, nullptr);
-        });
+    postJson(kAccount + "/move_file.php", [&](const Request& req, Response& res) {
+        const Caller caller = signedIn(store, req, res);
+        const json body = readObject(req);
+        const auto id = body.find("fileId");
+        if (id == body.end() || !id->is_number_integer())
+            throw ServiceError("参数类型错误: fileId");
+        store.moveFile(caller, id->get<int64_t>(), optionalText(body, "targetFolder"));
+        sendOk(res, nullptr);
     });
-    server.Post(kAccount + "/upload_file.php",
-                [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                    guarded(res, [&] { handleUpload(store, req, res, reader); });
-                });
-    server.Get(kAccount + "/download_file.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const std::string token = req.has_param("token") ? req.get_param_value("token") : bearerToken(req);
-            Caller caller;
-            try {
-                caller = store.authenticate(token);
-            } catch (const ServiceError& e) {
-                sendJson(res, {{"status", "error"}, {"message", e.what()}, {"errorCode", 401}}, 401);
-                return;
-            }
-            StoredFile file;
-            try {
-                file = store.fileForDownload(caller, parseId(req.get_param_value("id")));
-            } catch (const ServiceError& e) {
-                sendJson(res, {{"status", "error"}, {"message", e.what()}}, 404);
-                return;
-            }
-            res.set_header("Content-Disposition", contentDisposition(file.name));
-            serveFile(res, file.path, contentTypeFor(file.name), file.size);
-        });
+    server.add({"POST",
+                kAccount + "/upload_file.php",
+                kMaxUploadBody,
+                {},
+                [&](Request& req, Response& res) { return startUpload(store, req, res); },
+                "文件过大，最大允许 50MB"});
+    getGuarded(kAccount + "/download_file.php", [&](const Request& req, Response& res) {
+        const std::string token = req.hasParam("token") ? req.param("token") : bearerToken(req);
+        Caller caller;
+        try {
+            caller = store.authenticate(token);
+        } catch (const ServiceError& e) {
+            sendError(res, e.what(), 401, 401);
+            return;
+        }
+        res.account = caller.phone;
+        StoredFile file;
+        try {
+            file = store.fileForDownload(caller, parseId(req.param("id")));
+        } catch (const ServiceError& e) {
+            sendError(res, e.what(), 0, 404);
+            return;
+        }
+        if (!serveFile(res, file.path, contentTypeFor(file.name))) {
+            std::cerr << "file " << file.id << " is listed but missing on disk" << std::endl;
+            sendError(res, "文件不存在", 0, 404);
+            return;
+        }
+        res.headers.emplace_back("Content-Disposition", contentDisposition(file.name));
     });
 
     // Devices.
-    server.Get(kAccount + "/get_ai_devices.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] { sendOk(res, store.devices(store.authenticate(bearerToken(req)))); });
+    getGuarded(kAccount + "/get_ai_devices.php",
+               [&](const Request& req, Response& res) { sendOk(res, store.devices(signedIn(store, req, res))); });
+    getGuarded(kAccount + "/get_ai_device_details.php", [&](const Request& req, Response& res) {
+        const Caller caller = signedIn(store, req, res);
+        if (!req.hasParam("machine_id") || !req.hasParam("sensor_id"))
+            throw ServiceError("缺少参数: machine_id, sensor_id");
+        sendOk(res, store.deviceDetails(caller, req.param("machine_id"), req.param("sensor_id")));
     });
-    server.Get(kAccount + "/get_ai_device_details.php", [&](const httplib::Request& req, httplib::Response& res) {
+    server.post(kAccount + "/ingest_readings.php", kMaxIngestBody, [&](Request& req, Response& res) {
         guarded(res, [&] {
-            const Caller caller = store.authenticate(bearerToken(req));
-            if (!req.has_param("machine_id") || !req.has_param("sensor_id"))
-                throw ServiceError("缺少参数: machine_id, sensor_id");
-            sendOk(res,
-                   store.deviceDetails(caller, req.get_param_value("machine_id"), req.get_param_value("sensor_id")));
-        });
-    });
-    server.Post(kAccount + "/ingest_readings.php", [&](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            if (!store.checkIngestToken(req.get_header_value("X-Ingest-Token"))) {
-                sendJson(res, {{"status", "error"}, {"message", "采集令牌无效"}, {"errorCode", 401}}, 401);
+            const std::optional<int64_t> enterprise = store.ingestEnterprise(req.header("x-ingest-token"));
+            if (!enterprise) {
+                sendError(res, "采集令牌无效", 401, 401);
                 return;
             }
-            sendOk(res, {{"count", store.ingestCsv(req.body)}});
+            res.account = "enterprise#" + std::to_string(*enterprise);
+            sendOk(res, {{"count", store.ingestCsv(req.body, enterprise)}});
         });
     });
 
     // Update service: plain text.
-    server.Get("/updateinfo.php", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(store.updateValue("update_version_code"), "text/plain; charset=utf-8");
+    server.get("/updateinfo.php", [&](Request&, Response& res) {
+        res.setBody(store.updateValue("update_version_code"), "text/plain; charset=utf-8");
     });
-    server.Get("/updateinfotext.php", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(store.updateValue("update_text"), "text/plain; charset=utf-8");
+    server.get("/updateinfotext.php", [&](Request&, Response& res) {
+        res.setBody(store.updateValue("update_text"), "text/plain; charset=utf-8");
     });
 
     // Product service: its own answer layout, no envelope, no token.
-    server.Post(kProducts + "/get_products.php", [&](const httplib::Request&, httplib::Response& res) {
+    server.post(kProducts + "/get_products.php", kMaxJsonBody, [&](Request&, Response& res) {
         try {
             sendJson(res, store.products());
         } catch (const std::exception&) {
             sendJson(res, {{"success", false}, {"error", "获取产品列表失败"}}, 500);
         }
     });
-    server.Get(kProducts + "/get_image.php", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::string path = store.imagePath(req.get_param_value("filename"));
-        if (path.empty()) {
+    server.get(kProducts + "/get_image.php", [&](Request& req, Response& res) {
+        const std::string path = store.imagePath(req.param("filename"));
+        if (path.empty() || !serveFile(res, path, contentTypeFor(path))) {
             sendJson(res, {{"success", false}, {"error", "图片不存在"}}, 404);
             return;
         }
         // Product pictures change rarely: clients may keep them for a day.
-        res.set_header("Cache-Control", "public, max-age=86400");
-        serveFile(res, path, contentTypeFor(path), int64_t(fs::file_size(path)));
+        res.headers.emplace_back("Cache-Control", "public, max-age=86400");
     });
 
     // Requests are logged by path only: query strings can carry a session token.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::cout << req.method << ' ' << req.path << ' ' << res.status << std::endl;
-    });
+    server.setLogger([](const std::string& line) { std::cout << line << std::endl; });
 }
 
 } // namespace velmora::server

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "names.h"
+
 #include "velmora_version.h"
 
 #include "models/ledger_categories.h"
@@ -9,8 +11,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sodium.h>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -18,9 +23,11 @@ namespace velmora::server {
 
 namespace {
 
+// The current schema. A database from before authorization codes were hashed is migrated by Store::migrate.
 const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS enterprises(
-  id INTEGER PRIMARY KEY, name TEXT NOT NULL, auth_code TEXT NOT NULL UNIQUE);
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL, auth_code_hash TEXT NOT NULL UNIQUE,
+  holder_user_id INTEGER REFERENCES users(id));
 CREATE TABLE IF NOT EXISTS users(
   id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id),
   phone TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
@@ -49,53 +56,22 @@ CREATE TABLE IF NOT EXISTS device_events(
 CREATE INDEX IF NOT EXISTS events_by_device ON device_events(device_id, time);
 CREATE TABLE IF NOT EXISTS products(position INTEGER PRIMARY KEY, body TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS ingest_tokens(
+  token_hash TEXT PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id),
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS audit(
+  id INTEGER PRIMARY KEY, time INTEGER NOT NULL, address TEXT NOT NULL, account TEXT NOT NULL,
+  action TEXT NOT NULL, detail TEXT NOT NULL);
 )sql";
 
-constexpr int64_t kCodeLifetime = 5 * 60;
-constexpr int64_t kCodeInterval = 60;
-constexpr int kCodeTries = 5;
+constexpr size_t kIngestBatch = 500; // rows per transaction: other requests get the lock between batches
+
 constexpr int64_t kOfflineAfter = 15 * 60;
-
-bool isPhone(const std::string& phone) {
-    return phone.size() >= 5 && phone.size() <= 20 &&
-           std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::string extensionOf(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot > 12)
-        return {};
-    return name.substr(dot);
-}
-
-// A display name safe to store and to send back as a download name: no path parts, no control characters.
-std::string cleanName(std::string name) {
-    const auto slash = name.find_last_of("/\\");
-    if (slash != std::string::npos)
-        name = name.substr(slash + 1);
-    name.erase(
-        std::remove_if(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"'; }),
-        name.end());
-    while (!name.empty() && (name.front() == ' ' || name.front() == '.'))
-        name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    if (name.size() > 200)
-        name.resize(200);
-    return name;
-}
 
 std::string randomFrom(const std::string& alphabet, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i)
         out += alphabet[randombytes_uniform(uint32_t(alphabet.size()))];
-    return out;
-}
-
-std::string hex(const unsigned char* data, size_t size) {
-    std::string out(size * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), data, size);
-    out.pop_back();
     return out;
 }
 
@@ -152,6 +128,13 @@ std::string formatLocalTime(int64_t epochSeconds) {
     return buffer;
 }
 
+std::string hexOf(const unsigned char* data, size_t size) {
+    std::string out(size * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), data, size);
+    out.pop_back();
+    return out;
+}
+
 std::string randomDigits(int count) {
     return randomFrom("0123456789", size_t(count));
 }
@@ -159,7 +142,7 @@ std::string randomDigits(int count) {
 std::string randomToken(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     randombytes_buf(raw.data(), raw.size());
-    return hex(raw.data(), raw.size());
+    return hexOf(raw.data(), raw.size());
 }
 
 std::string hashPassword(const std::string& password) {
@@ -175,130 +158,153 @@ bool verifyPassword(const std::string& hash, const std::string& password) {
 }
 
 Store::Store(const std::string& dbPath, std::string dataDir, CodeSender* sender)
-    : m_db(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender), m_now([] { return int64_t(std::time(nullptr)); }) {
+    : m_db(dbPath), m_dbPath(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender),
+      m_now([] { return int64_t(std::time(nullptr)); }),
+      m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64), m_loginByAccount({5, 30, 15 * 60, 3600}),
+      m_loginByAddress({20, 60, 3600, 3600}), m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}),
+      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600}), m_codesByAddress(10, 3600), m_codesOverall(1000, 3600) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to initialise");
 }
 
 void Store::init() {
     std::lock_guard lock(m_mutex);
+    migrate();
     m_db.exec(kSchema);
+    auto key = m_db.prepare("SELECT value FROM settings WHERE key = 'auth_code_key'");
+    if (key.step()) {
+        m_authCodeKey = key.text(0);
+    } else {
+        m_authCodeKey.resize(crypto_generichash_KEYBYTES);
+        randombytes_buf(m_authCodeKey.data(), m_authCodeKey.size());
+        m_db.prepare("INSERT INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(m_authCodeKey).run();
+    }
     for (const char* sub : {"files", "tmp", "images"})
         fs::create_directories(fs::path(m_dataDir) / sub);
+    // The enterprises' data is the service owner's alone, also in folders made before this rule.
+    std::error_code ignored;
+    fs::permissions(m_dataDir, fs::perms::owner_all, ignored);
+    for (const char* sub : {"files", "tmp"})
+        fs::permissions(fs::path(m_dataDir) / sub, fs::perms::owner_all, ignored);
+    for (const std::string& path :
+         {m_dbPath, m_dbPath + "-wal", m_dbPath + "-shm", (fs::path(m_dataDir) / "outbox.txt").string()})
+        if (fs::exists(path, ignored))
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ignored);
+}
+
+void Store::removeTemporaryFiles() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(m_dataDir) / "tmp", ignored))
+        fs::remove(entry.path(), ignored);
+}
+
+// Databases from before authorization codes were hashed kept them in the clear and had one ingest token for all
+// enterprises. Their codes are hashed (and still work); the shared token is dropped.
+void Store::migrate() {
+    if (!m_db.prepare("SELECT 1 FROM pragma_table_info('enterprises') WHERE name = 'auth_code'").step())
+        return;
+    std::string keyBytes(crypto_generichash_KEYBYTES, '\0');
+    randombytes_buf(keyBytes.data(), keyBytes.size());
+    m_authCodeKey = keyBytes;
+    m_db.exec("PRAGMA foreign_keys=OFF");
+    m_db.transaction([&] {
+        m_db.exec("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(keyBytes).run();
+        m_db.exec("CREATE TABLE enterprises_new(id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                  "auth_code_hash TEXT NOT NULL UNIQUE, holder_user_id INTEGER REFERENCES users(id))");
+        std::vector<std::tuple<int64_t, std::string, std::string>> old;
+        {
+            auto rows = m_db.prepare("SELECT id, name, auth_code FROM enterprises");
+            while (rows.step())
+                old.emplace_back(rows.integer(0), rows.text(1), normaliseAuthCode(rows.text(2)));
+        }
+        for (const auto& [id, name, code] : old) {
+            m_db.prepare("INSERT INTO enterprises_new(id, name, auth_code_hash) VALUES(?, ?, ?)")
+                .bindAll(id, name, hashAuthCode(code))
+                .run();
+            std::cout << "migration: enterprise " << id << " has no account holder yet (set-holder)"
+                      << (isStrongAuthCode(code) ? "" : " and a weak authorization code (rotate-auth-code)")
+                      << std::endl;
+        }
+        m_db.exec("DROP TABLE enterprises");
+        m_db.exec("ALTER TABLE enterprises_new RENAME TO enterprises");
+        m_db.exec("DELETE FROM settings WHERE key = 'ingest_token_hash'");
+        if (m_db.changes() > 0)
+            std::cout << "migration: the shared ingest token was withdrawn; make one per enterprise (ingest-token)"
+                      << std::endl;
+    });
+    m_db.exec("PRAGMA foreign_keys=ON");
 }
 
 // ---- administration ------------------------------------------------------------------------------------------
 
-int64_t Store::addEnterprise(const std::string& name, const std::string& authCode) {
-    std::lock_guard lock(m_mutex);
-    if (name.empty() || authCode.size() < 4)
-        throw ServiceError("企业名称不能为空，授权码至少4位");
-    auto exists = m_db.prepare("SELECT 1 FROM enterprises WHERE auth_code = ?");
-    if (exists.bindAll(authCode).step())
-        throw ServiceError("授权码已被使用");
-    m_db.prepare("INSERT INTO enterprises(name, auth_code) VALUES(?, ?)").bindAll(name, authCode).run();
-    return m_db.lastInsertId();
-}
-
-int64_t Store::addUser(const std::string& authCode, const std::string& phone, const std::string& password) {
-    if (!isPhone(phone))
-        throw ServiceError("手机号格式不正确");
-    if (password.size() < 6)
-        throw ServiceError("密码长度至少为6位");
-    const std::string hash = hashPassword(password);
-    std::lock_guard lock(m_mutex);
-    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
-    if (!enterprise.bindAll(authCode).step())
-        throw ServiceError("企业授权码无效");
-    const int64_t enterpriseId = enterprise.integer(0);
-    auto taken = m_db.prepare("SELECT 1 FROM users WHERE phone = ?");
-    if (taken.bindAll(phone).step())
-        throw ServiceError("该手机号已注册");
-    m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
-        .bindAll(enterpriseId, phone, hash)
-        .run();
-    return m_db.lastInsertId();
-}
-
-void Store::setPassword(const std::string& phone, const std::string& password) {
-    if (password.size() < 6)
-        throw ServiceError("密码长度至少为6位");
-    const std::string hash = hashPassword(password);
-    std::lock_guard lock(m_mutex);
-    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
-    if (!user.bindAll(phone).step())
-        throw ServiceError("用户不存在");
-    const int64_t userId = user.integer(0);
-    m_db.transaction([&] {
-        m_db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bindAll(hash, userId).run();
-        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
-    });
-}
-
-int64_t Store::addDevice(const std::string& authCode, const std::string& machineId, const std::string& sensorId,
-                         const std::string& name, const std::string& unitSymbol) {
-    std::lock_guard lock(m_mutex);
-    if (machineId.empty() || sensorId.empty() || name.empty())
-        throw ServiceError("设备编号、传感器编号和名称不能为空");
-    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
-    if (!enterprise.bindAll(authCode).step())
-        throw ServiceError("企业授权码无效");
-    auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
-    if (taken.bindAll(machineId, sensorId).step())
-        throw ServiceError("设备已存在");
-    m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
-        .bindAll(enterprise.integer(0), machineId, sensorId, name, unitSymbol)
-        .run();
-    return m_db.lastInsertId();
-}
-
-size_t Store::ingestCsv(const std::string& csv) {
-    std::lock_guard lock(m_mutex);
-    return m_db.transaction([&] {
-        size_t count = 0;
-        std::istringstream in(csv);
-        std::string line;
-        size_t lineNo = 0;
-        while (std::getline(in, line)) {
-            ++lineNo;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const auto fields = splitCsv(line);
-            if (fields.empty() || fields[0].empty() || fields[0] == "machine_id")
-                continue;
-            const std::string where = "第 " + std::to_string(lineNo) + " 行: ";
-            if (fields.size() < 4 || fields.size() > 5)
-                throw ServiceError(where + "应为 machine_id,sensor_id,time,value[,state]");
-            auto device = m_db.prepare("SELECT id FROM devices WHERE machine_id = ? AND sensor_id = ?");
-            if (!device.bindAll(fields[0], fields[1]).step())
+size_t Store::ingestCsv(const std::string& csv, std::optional<int64_t> enterpriseId) {
+    struct Row {
+        int64_t device;
+        int64_t time;
+        std::optional<double> value;
+        std::string state;
+    };
+    // First every line is read and checked, with one device lookup per device: a refusal stores nothing.
+    std::vector<Row> rows;
+    std::map<std::pair<std::string, std::string>, int64_t> devices;
+    std::istringstream in(csv);
+    std::string line;
+    size_t lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto fields = splitCsv(line);
+        if (fields.empty() || fields[0].empty() || fields[0] == "machine_id")
+            continue;
+        const std::string where = "第 " + std::to_string(lineNo) + " 行: ";
+        if (fields.size() < 4 || fields.size() > 5)
+            throw ServiceError(where + "应为 machine_id,sensor_id,time,value[,state]");
+        auto known = devices.find({fields[0], fields[1]});
+        if (known == devices.end()) {
+            std::lock_guard lock(m_mutex);
+            auto device = m_db.prepare("SELECT id, enterprise_id FROM devices WHERE machine_id = ? AND sensor_id = ?");
+            if (!device.bindAll(fields[0], fields[1]).step() || (enterpriseId && device.integer(1) != *enterpriseId))
                 throw ServiceError(where + "设备不存在");
-            const int64_t deviceId = device.integer(0);
-            int64_t time = 0;
-            try {
-                time = parseTime(fields[2]);
-            } catch (const ServiceError& e) {
-                throw ServiceError(where + e.what());
-            }
-            if (!fields[3].empty()) {
-                char* end = nullptr;
-                const double value = std::strtod(fields[3].c_str(), &end);
-                if (end == fields[3].c_str() || *end != '\0' || !std::isfinite(value))
-                    throw ServiceError(where + "数值无效");
-                m_db.prepare("INSERT INTO readings(device_id, time, value) VALUES(?, ?, ?)")
-                    .bindAll(deviceId, time, value)
-                    .run();
-            }
-            if (fields.size() == 5 && !fields[4].empty()) {
-                if (fields[4] != "on" && fields[4] != "off")
-                    throw ServiceError(where + "状态应为 on 或 off");
-                m_db.prepare("INSERT INTO device_events(device_id, time, state) VALUES(?, ?, ?)")
-                    .bindAll(deviceId, time, fields[4])
-                    .run();
-            }
-            ++count;
+            known = devices.emplace(std::make_pair(fields[0], fields[1]), device.integer(0)).first;
         }
-        return count;
-    });
+        Row row{known->second, 0, std::nullopt, {}};
+        try {
+            row.time = parseTime(fields[2]);
+        } catch (const ServiceError& e) {
+            throw ServiceError(where + e.what());
+        }
+        if (!fields[3].empty()) {
+            char* end = nullptr;
+            const double value = std::strtod(fields[3].c_str(), &end);
+            if (end == fields[3].c_str() || *end != '\0' || !std::isfinite(value))
+                throw ServiceError(where + "数值无效");
+            row.value = value;
+        }
+        if (fields.size() == 5 && !fields[4].empty()) {
+            if (fields[4] != "on" && fields[4] != "off")
+                throw ServiceError(where + "状态应为 on 或 off");
+            row.state = fields[4];
+        }
+        rows.push_back(std::move(row));
+    }
+    // Then they are written in short transactions, so that a long upload does not hold every other request.
+    for (size_t start = 0; start < rows.size(); start += kIngestBatch) {
+        std::lock_guard lock(m_mutex);
+        m_db.transaction([&] {
+            auto reading = m_db.prepare("INSERT INTO readings(device_id, time, value) VALUES(?, ?, ?)");
+            auto event = m_db.prepare("INSERT INTO device_events(device_id, time, state) VALUES(?, ?, ?)");
+            for (size_t i = start; i < std::min(rows.size(), start + kIngestBatch); ++i) {
+                const Row& row = rows[i];
+                if (row.value)
+                    reading.reset().bindAll(row.device, row.time, *row.value).run();
+                if (!row.state.empty())
+                    event.reset().bindAll(row.device, row.time, row.state).run();
+            }
+        });
+    }
+    return rows.size();
 }
 
 size_t Store::importProducts(const json& catalogue) {
@@ -341,197 +347,6 @@ std::string Store::updateValue(const std::string& key) {
         return std::to_string(kVersionCode); // until an update is published: the app's own version
 
     return "为了保证您的使用体验与功能完整性，请更新到最新版。";
-}
-
-std::string Store::createIngestToken() {
-    std::lock_guard lock(m_mutex);
-    const std::string token = randomToken(32);
-    m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('ingest_token_hash', ?)")
-        .bindAll(hashToken(token))
-        .run();
-    return token;
-}
-
-bool Store::checkIngestToken(const std::string& token) {
-    std::lock_guard lock(m_mutex);
-    auto row = m_db.prepare("SELECT value FROM settings WHERE key = 'ingest_token_hash'");
-    if (token.empty() || !row.step())
-        return false;
-    const std::string expected = row.text(0);
-    const std::string given = hashToken(token);
-    return expected.size() == given.size() && sodium_memcmp(expected.data(), given.data(), given.size()) == 0;
-}
-
-std::vector<std::pair<std::string, std::string>> Store::latestCodes(size_t count) {
-    std::lock_guard lock(m_mutex);
-    auto rows = m_db.prepare("SELECT phone, code FROM (SELECT id, phone, code FROM codes ORDER BY id DESC LIMIT ?) "
-                             "ORDER BY id ASC");
-    rows.bindAll(int64_t(count));
-    std::vector<std::pair<std::string, std::string>> out;
-    while (rows.step())
-        out.emplace_back(rows.text(0), rows.text(1));
-    return out;
-}
-
-// ---- accounts and sessions -----------------------------------------------------------------------------------
-
-std::string Store::hashToken(const std::string& token) const {
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                       nullptr, 0);
-    return hex(digest, sizeof digest);
-}
-
-Caller Store::callerFor(int64_t userId) {
-    auto row = m_db.prepare(
-        "SELECT u.id, u.enterprise_id, u.phone, e.name FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
-        "WHERE u.id = ?");
-    if (!row.bindAll(userId).step())
-        throw ServiceError(kSessionInvalid, 401);
-    return {row.integer(0), row.integer(1), row.text(2), row.text(3)};
-}
-
-json Store::userInfo(const Caller& caller) {
-    return {{"phonenum", caller.phone}, {"enterprise", caller.enterpriseName}, {"displayName", caller.enterpriseName}};
-}
-
-json Store::issueSession(int64_t userId) {
-    const std::string token = randomToken(32);
-    m_db.prepare("INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?, ?, ?)")
-        .bindAll(hashToken(token), userId, now() + m_sessionLifetime)
-        .run();
-    return {{"sessionToken", token}, {"userInfo", userInfo(callerFor(userId))}};
-}
-
-json Store::login(const std::string& phoneOrAuthCode, const std::string& password) {
-    // A phone number names one user; an authorization code names an enterprise, whose users are tried in turn.
-    std::vector<std::pair<int64_t, std::string>> candidates;
-    {
-        std::lock_guard lock(m_mutex);
-        auto users = m_db.prepare(
-            "SELECT u.id, u.password_hash FROM users u WHERE u.phone = ?1 "
-            "UNION ALL SELECT u.id, u.password_hash FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
-            "WHERE e.auth_code = ?1 ORDER BY 1");
-        users.bindAll(phoneOrAuthCode);
-        while (users.step())
-            candidates.emplace_back(users.integer(0), users.text(1));
-    }
-    // Checking a password is deliberately slow: it runs without the lock, so other requests go on meanwhile.
-    for (const auto& [userId, hash] : candidates) {
-        if (verifyPassword(hash, password)) {
-            std::lock_guard lock(m_mutex);
-            return issueSession(userId);
-        }
-    }
-    throw ServiceError("账号或密码错误");
-}
-
-void Store::sendCode(const std::string& phone) {
-    std::lock_guard lock(m_mutex);
-    if (!isPhone(phone))
-        throw ServiceError("手机号格式不正确");
-    auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
-    if (recent.bindAll(phone, now() - kCodeInterval).step())
-        throw ServiceError("验证码发送过于频繁，请60秒后再试");
-    const std::string code = randomDigits(6);
-    m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
-        .bindAll(phone, code, now(), now() + kCodeLifetime)
-        .run();
-    if (m_sender)
-        m_sender->send(phone, code);
-}
-
-void Store::checkCode(const std::string& phone, const std::string& code) {
-    // Only the latest code of a phone counts; a used one is spent.
-    auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
-                            "ORDER BY id DESC LIMIT 1");
-    if (!row.bindAll(phone).step() || row.integer(2) <= now() || row.integer(4) != 0)
-        throw ServiceError("验证码已过期，请重新获取");
-    const int64_t id = row.integer(0);
-    if (row.integer(3) >= kCodeTries)
-        throw ServiceError("验证码错误次数过多，请重新获取");
-    const std::string expected = row.text(1);
-    if (code.size() != expected.size() || sodium_memcmp(code.data(), expected.data(), code.size()) != 0) {
-        m_db.prepare("UPDATE codes SET tries = tries + 1 WHERE id = ?").bindAll(id).run();
-        throw ServiceError("验证码错误");
-    }
-    m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
-}
-
-json Store::loginWithCode(const std::string& phone, const std::string& code) {
-    std::lock_guard lock(m_mutex);
-    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
-    const bool known = user.bindAll(phone).step();
-    checkCode(phone, code);
-    if (!known)
-        throw ServiceError("该手机号未注册");
-    return issueSession(user.integer(0));
-}
-
-void Store::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
-                                 const std::string& newPassword) {
-    if (!isPhone(newPhone))
-        throw ServiceError("手机号格式不正确");
-    if (newPassword.size() < 6)
-        throw ServiceError("密码长度至少为6位");
-    const std::string hash = hashPassword(newPassword);
-    std::lock_guard lock(m_mutex);
-    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code = ?");
-    if (!enterprise.bindAll(authCode).step())
-        throw ServiceError("企业授权码无效");
-    const int64_t enterpriseId = enterprise.integer(0);
-    auto owner = m_db.prepare("SELECT id, enterprise_id FROM users WHERE phone = ?");
-    const bool phoneTaken = owner.bindAll(newPhone).step();
-    if (phoneTaken && owner.integer(1) != enterpriseId)
-        throw ServiceError("该手机号已被其他企业使用");
-    checkCode(newPhone, code);
-    m_db.transaction([&] {
-        int64_t userId = 0;
-        if (phoneTaken) {
-            userId = owner.integer(0);
-        } else {
-            auto first = m_db.prepare("SELECT id FROM users WHERE enterprise_id = ? ORDER BY id LIMIT 1");
-            if (first.bindAll(enterpriseId).step()) {
-                userId = first.integer(0);
-            } else {
-                m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
-                    .bindAll(enterpriseId, newPhone, hash)
-                    .run();
-                userId = m_db.lastInsertId();
-            }
-        }
-        m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
-            .bindAll(newPhone, hash, userId)
-            .run();
-        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
-    });
-}
-
-json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
-                           const std::optional<std::string>& currentToken) {
-    json session = login(phoneOrAuthCode, password);
-    std::lock_guard lock(m_mutex);
-    if (currentToken)
-        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND user_id = "
-                     "(SELECT user_id FROM sessions WHERE token_hash = ?)")
-            .bindAll(hashToken(*currentToken), hashToken(session["sessionToken"].get<std::string>()))
-            .run();
-    return session;
-}
-
-Caller Store::authenticate(const std::string& token) {
-    std::lock_guard lock(m_mutex);
-    if (token.empty())
-        throw ServiceError(kSessionInvalid, 401);
-    auto row = m_db.prepare("SELECT user_id FROM sessions WHERE token_hash = ? AND revoked = 0 AND expires_at > ?");
-    if (!row.bindAll(hashToken(token), now()).step())
-        throw ServiceError(kSessionInvalid, 401);
-    return callerFor(row.integer(0));
-}
-
-void Store::logout(const std::string& token) {
-    std::lock_guard lock(m_mutex);
-    m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").bindAll(hashToken(token)).run();
 }
 
 // ---- archive -------------------------------------------------------------------------------------------------
@@ -612,26 +427,23 @@ json Store::addFile(const Caller& caller, const std::string& category, const std
     std::lock_guard lock(m_mutex);
     try {
         checkFolder(category, folder);
-        std::string name = cleanName(originalName);
-        const std::string newBase = cleanName(rename);
-        if (!newBase.empty())
-            name = newBase + extensionOf(name);
-        if (name.empty())
-            throw ServiceError("文件名无效");
-        const int64_t id = m_db.transaction([&] {
+        const std::string name = storedFileName(originalName, rename);
+        // The answer is made inside the transaction and the file moved into place last: whatever fails, the
+        // record, the file and the answer agree.
+        return m_db.transaction([&] {
             m_db.prepare("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
                          "VALUES(?, ?, ?, ?, ?, ?, ?)")
                 .bindAll(caller.enterpriseId, category, folder, name, size, now(),
                          randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
                 .run();
             const int64_t newId = m_db.lastInsertId();
+            auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
+            row.bindAll(newId).step();
+            json answer = {{"newFile", json::parse(row.text(0))}};
             fs::rename(tempPath, fs::path(m_dataDir) / "files" / std::to_string(newId));
             m_listings.clear();
-            return newId;
+            return answer;
         });
-        auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
-        row.bindAll(id).step();
-        return {{"newFile", json::parse(row.text(0))}};
     } catch (...) {
         std::error_code ignored;
         fs::remove(tempPath, ignored);
@@ -650,13 +462,12 @@ StoredFile Store::fileForDownload(const Caller& caller, int64_t fileId) {
 
 // ---- devices -------------------------------------------------------------------------------------------------
 
-std::optional<int64_t> Store::latestReadingTime(const std::string& authCode, const std::string& machineId,
+std::optional<int64_t> Store::latestReadingTime(int64_t enterpriseId, const std::string& machineId,
                                                 const std::string& sensorId) {
     std::lock_guard lock(m_mutex);
     auto row = m_db.prepare("SELECT MAX(r.time) FROM readings r JOIN devices d ON d.id = r.device_id "
-                            "JOIN enterprises e ON e.id = d.enterprise_id "
-                            "WHERE e.auth_code = ? AND d.machine_id = ? AND d.sensor_id = ?");
-    if (!row.bindAll(authCode, machineId, sensorId).step() || row.isNull(0))
+                            "WHERE d.enterprise_id = ? AND d.machine_id = ? AND d.sensor_id = ?");
+    if (!row.bindAll(enterpriseId, machineId, sensorId).step() || row.isNull(0))
         return std::nullopt;
     return row.integer(0);
 }

@@ -28,8 +28,8 @@ class TestClientServer : public QObject {
   private slots:
     void init() {
         server = std::make_unique<ServerFixture>();
-        server->store->addEnterprise("绿源环保", "LY-AUTH");
-        server->store->addUser("LY-AUTH", "13800000000", "pass word 1");
+        server->store->addEnterprise("绿源环保", "LYHB-AUTH-CDEF-2345");
+        server->store->addUser(std::string("LYHB-AUTH-CDEF-2345"), "13800000000", "pass word 1", true);
         Settings s = Settings::defaults();
         s.accountBaseUrl = server->baseUrl();
         Settings::setCurrent(s);
@@ -44,7 +44,7 @@ class TestClientServer : public QObject {
     }
 
     void passwordSignInRefreshAndLogout() {
-        velmora::waitFor(auth->login("LY-AUTH", "pass word 1"));
+        velmora::waitFor(auth->login("LYHB-AUTH-CDEF-2345", "pass word 1"));
         QCOMPARE(auth->status(), AuthStatus::Authenticated);
         QCOMPARE(auth->displayName(), QStringLiteral("绿源环保"));
         QCOMPARE(auth->phonenum(), QStringLiteral("13800000000"));
@@ -89,7 +89,7 @@ class TestClientServer : public QObject {
 
     void recoveryThenSignIn() {
         velmora::waitFor(auth->sendVerificationCode("13700000000"));
-        velmora::waitFor(auth->findAccountAndUpdate("LY-AUTH", "13700000000",
+        velmora::waitFor(auth->findAccountAndUpdate("LYHB-AUTH-CDEF-2345", "13700000000",
                                                     QString::fromStdString(server->sent["13700000000"]), "new secret"));
         velmora::waitFor(auth->login("13700000000", "new secret"));
         QVERIFY(auth->isAuthenticated());

@@ -25,7 +25,7 @@ APP = os.path.join(BUILD, "src", "velmora")
 ARTIFACTS = os.environ.get("VELMORA_JOURNEY_ARTIFACTS", os.path.join(BUILD, "journeys"))
 
 DEMO_PHONE = "13800000000"
-DEMO_AUTH_CODE = "LY2024"
+DEMO_AUTH_CODE = "LYHB-2468-DEMX-K7QR"
 DEMO_PASSWORD = "velmora123"
 DEMO_ENTERPRISE = "绿源环保科技有限公司"
 CREDENTIAL_SERVICE = "VELMORA"

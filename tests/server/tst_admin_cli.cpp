@@ -1,6 +1,7 @@
 // The service's admin commands as an operator runs them: what they print, their exit codes, passwords read
 // from standard input only.
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,29 +31,59 @@ class TestAdminCli : public QObject {
   private slots:
     void operatorSession() {
         QCOMPARE(run({"init"}).exitCode, 0);
-        Result r = run({"add-enterprise", "--name", "绿源", "--auth-code", "LY-01"});
+        // The database and the data folder are the owner's alone.
+        QCOMPARE(QFile::permissions(dir.filePath("admin.db")) &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QCOMPARE(QFile::permissions(dir.filePath("data")) & (QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+
+        // A generated authorization code is shown once, grouped for reading.
+        Result r = run({"add-enterprise", "--name", "绿源"});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.contains("added enterprise"));
-        // The same authorization code twice is refused with a message.
+        const QRegularExpressionMatch generated =
+            QRegularExpression("authorization code: ((?:[A-HJ-NP-Z2-9]{4}-){3}[A-HJ-NP-Z2-9]{4})").match(r.out);
+        QVERIFY2(generated.hasMatch(), qPrintable(r.out));
+        const QString code = generated.captured(1);
+        // A chosen code must be as strong; the same code twice is refused with a message.
         r = run({"add-enterprise", "--name", "别家", "--auth-code", "LY-01"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains("授权码至少16位"));
+        r = run({"add-enterprise", "--name", "别家", "--auth-code", code});
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.contains("授权码已被使用"));
 
-        r = run({"add-user", "--auth-code", "LY-01", "--phone", "13800000000", "--password-stdin"}, "stdin-pass-1\n");
+        r = run({"add-user", "--auth-code", code, "--phone", "13800000000", "--password-stdin", "--holder"},
+                "stdin-pass-1\n");
         QCOMPARE(r.exitCode, 0);
         QVERIFY(!r.out.contains("stdin-pass-1"));
+        QVERIFY(r.out.contains("account holder"));
         // Without --password-stdin the command refuses: a password never comes from the command line.
-        r = run({"add-user", "--auth-code", "LY-01", "--phone", "13900000000", "--password", "visible"});
+        r = run({"add-user", "--enterprise", "1", "--phone", "13900000000", "--password", "visible"});
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains("--password-stdin"));
         r = run({"set-password", "--phone", "13800000000", "--password-stdin"}, "short\n");
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.contains("密码长度至少为6位"));
+        QVERIFY(run({"list-enterprises"}).out.contains("1 绿源 holder 13800000000, 1 users"));
 
-        QCOMPARE(
-            run({"add-device", "--auth-code", "LY-01", "--machine-id", "M1", "--sensor-id", "S1", "--name", "排口"})
-                .exitCode,
-            0);
+        // Rotation: the old code no longer names the enterprise.
+        r = run({"rotate-auth-code", "--enterprise", "1"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(!r.out.contains(code));
+        QVERIFY(run({"add-device", "--auth-code", code, "--machine-id", "M0", "--sensor-id", "S0", "--name", "x"})
+                    .err.contains("企业授权码无效"));
+
+        QCOMPARE(run({"add-device", "--enterprise", "1", "--machine-id", "M1", "--sensor-id", "S1", "--name", "排口"})
+                     .exitCode,
+                 0);
+        r = run({"ingest-token", "--enterprise", "1"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.trimmed().size(), 64);
+        const QString audit = run({"audit"}).out;
+        for (const char* action :
+             {"admin-add-enterprise", "admin-add-user", "admin-rotate-auth-code", "admin-ingest-token"})
+            QVERIFY2(audit.contains(action), action);
+        QVERIFY(!audit.contains(code) && !audit.contains("stdin-pass-1"));
         QFile csv(dir.filePath("r.csv"));
         QVERIFY(csv.open(QIODevice::WriteOnly));
         csv.write("machine_id,sensor_id,time,value,state\nM1,S1,2026-12-01 08:00:00,12.5,on\nM1,S1,1796000000,13,\n");
@@ -71,6 +102,8 @@ class TestAdminCli : public QObject {
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(run({"codes"}).out, QString());
         QCOMPARE(run({"frobnicate"}).exitCode, 2);
+        QCOMPARE(run({"serve", "--session-hours", "0"}).exitCode, 2);
+        QCOMPARE(run({"serve", "--session-hours", "99999999999"}).exitCode, 2);
     }
 
     void demoPrintsItsLogin() {

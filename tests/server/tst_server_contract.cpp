@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -37,6 +38,8 @@ Answer toAnswer(const HttpResponse& r) {
 }
 
 const std::string kPassword = "secret-pass-1";
+const std::string kCodeA = "ABCD-EFGH-JKLM-NPQR";
+const std::string kCodeB = "BCDE-FGHJ-KLMN-PQRS";
 
 } // namespace
 
@@ -46,6 +49,7 @@ class TestServerContract : public QObject {
     std::unique_ptr<ServerFixture> f;
     QString tokenA; // user of enterprise A
     QString tokenB; // user of enterprise B
+    int64_t enterpriseA = 0;
 
     Answer request(const QByteArray& verb, const QString& url, const QByteArray& body = {}, const QString& token = {}) {
         HttpHeaders headers{{"content-type", "application/json; charset=utf-8"}};
@@ -111,12 +115,12 @@ class TestServerContract : public QObject {
   private slots:
     void init() {
         f = std::make_unique<ServerFixture>();
-        f->store->addEnterprise("甲企业", "AUTH-A");
-        f->store->addUser("AUTH-A", "13800000001", kPassword);
-        f->store->addEnterprise("乙企业", "AUTH-B");
-        f->store->addUser("AUTH-B", "13900000002", kPassword);
-        f->store->addDevice("AUTH-A", "M1", "S1", "甲设备", "mg/L");
-        f->store->addDevice("AUTH-B", "M2", "S2", "乙设备", "dB");
+        enterpriseA = f->store->addEnterprise("甲企业", kCodeA).id;
+        f->store->addUser(kCodeA, "13800000001", kPassword, true);
+        f->store->addEnterprise("乙企业", kCodeB);
+        f->store->addUser(kCodeB, "13900000002", kPassword, true);
+        f->store->addDevice(kCodeA, "M1", "S1", "甲设备", "mg/L");
+        f->store->addDevice(kCodeB, "M2", "S2", "乙设备", "dB");
         tokenA = signIn("13800000001");
         tokenB = signIn("13900000002");
         QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty());
@@ -126,7 +130,8 @@ class TestServerContract : public QObject {
     void signInShapes_data() {
         QTest::addColumn<QString>("who");
         QTest::newRow("phone") << "13800000001";
-        QTest::newRow("authorization code") << "AUTH-A";
+        QTest::newRow("authorization code") << QString::fromStdString(kCodeA);
+        QTest::newRow("authorization code without hyphens, lower case") << "abcdefghjklmnpqr";
     }
     void signInShapes() {
         QFETCH(QString, who);
@@ -157,27 +162,19 @@ class TestServerContract : public QObject {
             << QByteArray("/login.php") << QByteArray(R"({"phonenum":"1"})") << "缺少参数: password";
         QTest::newRow("number phone") << QByteArray("/login.php") << QByteArray(R"({"phonenum":1,"password":"x"})")
                                       << "参数类型错误: phonenum";
-        QTest::newRow("oversize body") << QByteArray("/login.php")
-                                       << QByteArray("{\"phonenum\":\"") + QByteArray(70000, '1') +
-                                              "\",\"password\":\"x\"}"
-                                       << "请求内容过大";
         QTest::newRow("bad phone for code")
             << QByteArray("/send_verification_code.php") << QByteArray(R"({"phonenum":"12ab"})") << "手机号格式不正确";
-        QTest::newRow("recovery with unknown code")
+        // The verification code is checked before anything about the enterprise is told.
+        QTest::newRow("recovery with unknown authorization code")
             << QByteArray("/find_account_update.php")
             << QByteArray(
                    R"({"authorizationCode":"NOPE","newPhone":"13700000000","code":"123456","newPassword":"abcdef"})")
-            << "企业授权码无效";
+            << "验证码已过期，请重新获取";
         QTest::newRow("recovery short password")
             << QByteArray("/find_account_update.php")
             << QByteArray(
                    R"({"authorizationCode":"AUTH-A","newPhone":"13700000000","code":"123456","newPassword":"abc"})")
             << "密码长度至少为6位";
-        QTest::newRow("recovery phone of another enterprise")
-            << QByteArray("/find_account_update.php")
-            << QByteArray(
-                   R"({"authorizationCode":"AUTH-A","newPhone":"13900000002","code":"123456","newPassword":"abcdef"})")
-            << "该手机号已被其他企业使用";
     }
     void badRequests() {
         QFETCH(QByteArray, path);
@@ -267,19 +264,203 @@ class TestServerContract : public QObject {
         QVERIFY(!f->store->latestCodes().empty());
     }
 
+    QString codeFor(const char* phone) {
+        if (!post("/send_verification_code.php", {{"phonenum", phone}}).ok())
+            return {};
+        std::lock_guard lock(f->sentMutex);
+        return QString::fromStdString(f->sent[phone]);
+    }
+    Answer recover(const std::string& authCode, const char* newPhone, const QString& code,
+                   const char* password = "brand new ") {
+        return post("/find_account_update.php", {{"authorizationCode", QString::fromStdString(authCode)},
+                                                 {"newPhone", newPhone},
+                                                 {"code", code},
+                                                 {"newPassword", password}});
+    }
+
+    // Recovery moves the enterprise's account holder, and only that account, to the new phone; it tells the old
+    // phone, ends the holder's sessions and leaves an audit record.
     void accountRecovery() {
-        QVERIFY(post("/send_verification_code.php", {{"phonenum", "13700000009"}}).ok());
-        const Answer a = post("/find_account_update.php", {{"authorizationCode", "AUTH-A"},
-                                                           {"newPhone", "13700000009"},
-                                                           {"code", QString::fromStdString(f->sent["13700000009"])},
-                                                           {"newPassword", "brand new "}});
+        f->store->addUser(kCodeA, "13800000003", kPassword); // a member, not the holder
+        const QString member = signIn("13800000003");
+        const Answer a = recover(kCodeA, "13700000009", codeFor("13700000009"));
         QVERIFY2(a.ok(), qPrintable(a.message()));
         QCOMPARE(get("/get_user_info.php", {}, tokenA).body.value("errorCode").toInt(), 401);
+        QVERIFY(get("/get_user_info.php", {}, member).ok());
+        QVERIFY(
+            post("/login.php", {{"phonenum", "13800000003"}, {"password", QString::fromStdString(kPassword)}}).ok());
         const Answer login = post("/login.php", {{"phonenum", "13700000009"}, {"password", "brand new "}});
         QVERIFY(login.ok());
         QCOMPARE(login.data().value("userInfo").toObject().value("enterprise").toString(), QStringLiteral("甲企业"));
         QVERIFY(
             !post("/login.php", {{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}}).ok());
+        {
+            std::lock_guard lock(f->sentMutex);
+            QCOMPARE(f->notices.size(), size_t(1));
+            QCOMPARE(f->notices[0].first, std::string("13800000001"));
+            QVERIFY(f->notices[0].second.find("137****0009") != std::string::npos);
+        }
+        const auto trail = f->store->auditTrail();
+        QVERIFY(std::any_of(trail.begin(), trail.end(), [](const server::AuditEntry& e) {
+            return e.action == "recovery" && e.address == "127.0.0.1" && e.detail.find("brand") == std::string::npos;
+        }));
+    }
+
+    // The takeover the old rule allowed: an enterprise code alone moved "the first user" to the caller's phone.
+    void recoveryRefusals() {
+        // An enterprise without a designated holder: nobody is moved.
+        f->store->addEnterprise("丙企业", "CDEF-GHJK-LMNP-QRST");
+        f->store->addUser(std::string("CDEF-GHJK-LMNP-QRST"), "13600000001", kPassword);
+        QCOMPARE(recover("CDEF-GHJK-LMNP-QRST", "13700000001", codeFor("13700000001")).message(),
+                 QStringLiteral("企业授权码或验证码错误"));
+        QVERIFY(
+            post("/login.php", {{"phonenum", "13600000001"}, {"password", QString::fromStdString(kPassword)}}).ok());
+
+        // An unknown code with a good verification code: the same refusal, and the verification code is spent.
+        f->clock += 61;
+        const QString code = codeFor("13700000002");
+        QCOMPARE(recover("ZZZZ-ZZZZ-ZZZZ-ZZZZ", "13700000002", code).message(),
+                 QStringLiteral("企业授权码或验证码错误"));
+        QCOMPARE(recover(kCodeA, "13700000002", code).message(), QStringLiteral("验证码已过期，请重新获取"));
+
+        // Known and unknown codes answer a wrong verification code alike.
+        f->clock += 61;
+        const QString fresh = codeFor("13700000003");
+        const QString wrong = fresh == "000000" ? "111111" : "000000";
+        QCOMPARE(recover("ZZZZ-ZZZZ-ZZZZ-ZZZZ", "13700000003", wrong).message(), QStringLiteral("验证码错误"));
+        QCOMPARE(recover(kCodeA, "13700000003", wrong).message(), QStringLiteral("验证码错误"));
+
+        // A phone that belongs to someone else stays theirs.
+        f->clock += 61;
+        QCOMPARE(recover(kCodeA, "13900000002", codeFor("13900000002")).message(),
+                 QStringLiteral("该手机号已被其他账号使用"));
+        QVERIFY(get("/get_user_info.php", {}, tokenB).ok());
+        QVERIFY(get("/get_user_info.php", {}, tokenA).ok());
+        {
+            std::lock_guard lock(f->sentMutex);
+            QVERIFY(f->notices.empty());
+        }
+    }
+
+    // Recovery attempts are limited per enterprise and per address, with a lockout that lifts later.
+    void recoveryLockout() {
+        QString last;
+        for (int i = 0; i < 7; ++i)
+            last = recover(kCodeA, "13700000004", "000000").message();
+        QVERIFY2(last.startsWith("找回账号尝试过于频繁"), qPrintable(last));
+        // The enterprise stays locked from another address's point of view too: the right code is refused.
+        f->clock += 61;
+        QVERIFY(recover(kCodeA, "13700000004", codeFor("13700000004")).message().startsWith("找回账号尝试过于频繁"));
+        f->clock += 3 * 3600;
+        f->clock += 61;
+        QVERIFY(recover(kCodeA, "13700000004", codeFor("13700000004")).ok());
+    }
+
+    // Sign-in: per account and per address, a few free failures, then growing locks; unknown accounts cost the
+    // same and answer the same; an authorization code signs in its holder only.
+    void passwordGuessing() {
+        const QJsonObject wrong{{"phonenum", "13800000001"}, {"password", "guess"}};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(post("/login.php", wrong).message(), QStringLiteral("账号或密码错误"));
+        QCOMPARE(post("/login.php", wrong).message(), QStringLiteral("账号或密码错误")); // starts a 30 s lock
+        const QJsonObject right{{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}};
+        QVERIFY(post("/login.php", right).message().startsWith("尝试次数过多"));
+        f->clock += 31;
+        QVERIFY(post("/login.php", right).ok());
+
+        // An unknown phone locks the same way, so a lock tells nothing about whether it exists.
+        const QJsonObject unknown{{"phonenum", "13500000000"}, {"password", "guess"}};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(post("/login.php", unknown).message(), QStringLiteral("账号或密码错误"));
+        QVERIFY(post("/login.php", unknown).message().startsWith("尝试次数过多"));
+
+        // A member's password with the enterprise code is not tried: the code names the holder alone.
+        f->store->addUser(kCodeA, "13800000005", "member-pass");
+        QCOMPARE(
+            post("/login.php", {{"phonenum", QString::fromStdString(kCodeA)}, {"password", "member-pass"}}).message(),
+            QStringLiteral("账号或密码错误"));
+
+        // Twenty failures from one address lock it for every account.
+        for (int i = 0; i < 20; ++i)
+            post("/login.php",
+                 {{"phonenum", QStringLiteral("135000001%1").arg(i, 2, 10, QChar('0'))}, {"password", "x"}});
+        QVERIFY(post("/login.php", {{"phonenum", "13900000002"}, {"password", QString::fromStdString(kPassword)}})
+                    .message()
+                    .startsWith("尝试次数过多"));
+        const auto trail = f->store->auditTrail(200);
+        QVERIFY(std::any_of(trail.begin(), trail.end(), [](const server::AuditEntry& e) {
+            return e.action == "login-lockout" && e.address == "127.0.0.1" && e.account == "13800000001";
+        }));
+        for (const auto& e : trail)
+            QVERIFY(e.detail.find("guess") == std::string::npos && e.account.find("ABCD") == std::string::npos);
+    }
+
+    // Authorization codes are generated strong, checked when chosen, kept only as keyed hashes, and rotatable.
+    void authorizationCodes() {
+        const server::NewEnterprise generated = f->store->addEnterprise("丁企业");
+        QVERIFY(QRegularExpression("^([A-HJ-NP-Z2-9]{4}-){3}[A-HJ-NP-Z2-9]{4}$")
+                    .match(QString::fromStdString(generated.authCode))
+                    .hasMatch());
+        for (const char* weak : {"LY2024", "AAAA-AAAA-AAAA-AAAA", "ABCD-EFGH-JKLM-NPQ0", "ABCDEFGHJKLMNPQ"})
+            QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->addEnterprise("弱", weak));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->addEnterprise("重复", kCodeA));
+        {
+            server::Database raw(f->dir.filePath("velmora.db").toStdString());
+            auto rows = raw.prepare("SELECT * FROM enterprises");
+            while (rows.step())
+                for (int column = 0; column < 4; ++column)
+                    QVERIFY(server::normaliseAuthCode(rows.text(column)) != server::normaliseAuthCode(kCodeA));
+        }
+        const std::string rotated = f->store->rotateAuthCode(enterpriseA);
+        QCOMPARE(post("/login.php",
+                      {{"phonenum", QString::fromStdString(kCodeA)}, {"password", QString::fromStdString(kPassword)}})
+                     .message(),
+                 QStringLiteral("账号或密码错误"));
+        QVERIFY(post("/login.php",
+                     {{"phonenum", QString::fromStdString(rotated)}, {"password", QString::fromStdString(kPassword)}})
+                    .ok());
+    }
+
+    // A database from before codes were hashed: its codes still name their enterprises, and are gone in the clear.
+    void oldDatabaseIsMigrated() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("old.db").toStdString();
+        {
+            server::Database old(path);
+            old.exec(
+                "CREATE TABLE enterprises(id INTEGER PRIMARY KEY, name TEXT NOT NULL, auth_code TEXT NOT NULL UNIQUE);"
+                "CREATE TABLE users(id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id),"
+                " phone TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);"
+                "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                "INSERT INTO enterprises VALUES(7, '旧企业', 'OLD-7');"
+                "INSERT INTO users VALUES(1, 7, '13800000077', 'x');"
+                "INSERT INTO settings VALUES('ingest_token_hash', 'abc');");
+        }
+        server::Store store(path, dir.filePath("data").toStdString());
+        store.init();
+        QCOMPARE(store.enterpriseByAuthCode("old-7"), int64_t(7));
+        server::Database raw(path);
+        auto clear = raw.prepare("SELECT COUNT(*) FROM pragma_table_info('enterprises') WHERE name = 'auth_code'");
+        clear.step();
+        QCOMPARE(clear.integer(0), int64_t(0));
+        auto token = raw.prepare("SELECT COUNT(*) FROM settings WHERE key = 'ingest_token_hash'");
+        token.step();
+        QCOMPARE(token.integer(0), int64_t(0));
+        auto user = raw.prepare("SELECT enterprise_id FROM users WHERE phone = '13800000077'");
+        QVERIFY(user.step());
+        QCOMPARE(user.integer(0), int64_t(7));
+    }
+
+    // Codes: one a minute per phone, and a few an hour per address whatever the phones.
+    void codeSendingLimits() {
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(post("/send_verification_code.php",
+                         {{"phonenum", QStringLiteral("1370000%1").arg(i, 4, 10, QChar('0'))}})
+                        .ok());
+        QCOMPARE(post("/send_verification_code.php", {{"phonenum", "13711110000"}}).message(),
+                 QStringLiteral("验证码发送过于频繁，请稍后再试"));
+        f->clock += 3601;
+        QVERIFY(post("/send_verification_code.php", {{"phonenum", "13711110000"}}).ok());
     }
 
     void listing() {
@@ -429,6 +610,12 @@ class TestServerContract : public QObject {
         QCOMPARE(byHeader.raw, QByteArray("%PDF-1.4 body"));
         QCOMPARE(request("GET", f->account("/download_file.php") + "?id=1").status, 401);
         QCOMPARE(request("GET", f->account("/download_file.php") + "?id=abc&token=" + tokenA).status, 404);
+        // Listed but gone from disk: refused up front, not a 200 that breaks off.
+        QVERIFY(QFile::remove(f->dataPath("files/") + QString::number(id)));
+        const Answer missing =
+            request("GET", f->account("/download_file.php") + QStringLiteral("?id=%1&token=%2").arg(id).arg(tokenA));
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(missing.message(), QStringLiteral("文件不存在"));
     }
 
     void devices() {
@@ -501,7 +688,7 @@ class TestServerContract : public QObject {
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,abc\n"));
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
-        const std::string ingestToken = f->store->createIngestToken();
+        const std::string ingestToken = f->store->createIngestToken(enterpriseA);
         HttpHeaders headers{{"x-ingest-token", "wrong"}};
         const QString line = QStringLiteral("M1,S1,%1,7.5,on\n").arg(f->clock.load() - 5);
         auto send = [&](const QByteArray& token) {
@@ -513,6 +700,22 @@ class TestServerContract : public QObject {
         const Answer accepted = send(QByteArray::fromStdString(ingestToken));
         QVERIFY(accepted.ok());
         QCOMPARE(accepted.data().value("count").toInt(), 1);
+        // A token writes its own enterprise's devices only; a refused file stores none of its lines.
+        const std::string line2 = "M1,S1," + std::to_string(f->clock.load() - 4) + ",8,\nM2,S2," +
+                                  std::to_string(f->clock.load() - 4) + ",9,\n";
+        const Answer foreign =
+            toAnswer(velmora::waitFor(HttpClient::send(QUrl(f->account("/ingest_readings.php")), "POST",
+                                                       {{"x-ingest-token", QByteArray::fromStdString(ingestToken)}},
+                                                       QByteArray::fromStdString(line2), std::chrono::seconds(10))));
+        QCOMPARE(foreign.message(), QStringLiteral("第 2 行: 设备不存在"));
+        QCOMPARE(get("/get_ai_devices.php", {}, tokenA)
+                     .data()
+                     .value("devices")
+                     .toArray()[0]
+                     .toObject()
+                     .value("latest_value_raw")
+                     .toDouble(),
+                 7.5);
     }
 
     void updateAndProducts() {

@@ -8,9 +8,9 @@
 #include <QNetworkAccessManager>
 
 #include <atomic>
+#include <mutex>
 #include <QDir>
 #include <QTemporaryDir>
-#include <thread>
 
 namespace velmora::test {
 
@@ -18,26 +18,31 @@ namespace velmora::test {
 // a clock the test can move, and the verification codes it sent.
 class ServerFixture : public server::CodeSender {
   public:
-    ServerFixture() {
+    explicit ServerFixture(const server::http::Limits& limits = {}) {
         store = std::make_unique<server::Store>(dir.filePath("velmora.db").toStdString(),
                                                 dir.filePath("data").toStdString(), this);
         store->init();
         store->setNow([this] { return clock.load(); });
         server::registerRoutes(http, *store);
-        port = http.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { http.listen_after_bind(); });
-        while (!http.is_running())
-            std::this_thread::yield();
+        http.setLogger({});
+        http.setLimits(limits);
+        http.start("127.0.0.1", 0);
+        port = http.port();
     }
     ~ServerFixture() override {
-        // Idle keep-alive connections would hold the server's worker threads until their timeout.
         HttpClient::networkManager()->clearConnectionCache();
         QCoreApplication::processEvents();
         http.stop();
-        thread.join();
     }
 
-    void send(const std::string& phone, const std::string& code) override { sent[phone] = code; }
+    void send(const std::string& phone, const std::string& code) override {
+        std::lock_guard lock(sentMutex);
+        sent[phone] = code;
+    }
+    void notify(const std::string& phone, const std::string& message) override {
+        std::lock_guard lock(sentMutex);
+        notices.emplace_back(phone, message);
+    }
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
     QString account(const char* path) const {
@@ -51,10 +56,11 @@ class ServerFixture : public server::CodeSender {
     QTemporaryDir dir;
     std::atomic<int64_t> clock{1'800'000'000};
     std::unique_ptr<server::Store> store;
-    httplib::Server http;
-    std::thread thread;
+    server::http::Server http;
     int port = 0;
+    std::mutex sentMutex;
     std::map<std::string, std::string> sent;
+    std::vector<std::pair<std::string, std::string>> notices;
 };
 
 } // namespace velmora::test

@@ -1,0 +1,516 @@
+// Enterprises, accounts, sessions, verification codes, recovery and the audit trail.
+#include "store.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <sodium.h>
+
+namespace velmora::server {
+
+namespace {
+
+constexpr int64_t kCodeLifetime = 5 * 60;
+constexpr int64_t kCodeInterval = 60;
+constexpr int kCodeTries = 5;
+const std::string kAuthCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"; // no I, O, 0 or 1
+constexpr size_t kAuthCodeLength = 16;
+constexpr size_t kAuthCodeDistinct = 8;
+
+const char* kRecoveryRefused = "企业授权码或验证码错误";
+
+bool isPhone(const std::string& phone) {
+    return phone.size() >= 5 && phone.size() <= 20 &&
+           std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "138****0001": enough for the holder to recognise, not enough to copy.
+std::string maskPhone(const std::string& phone) {
+    if (phone.size() < 7)
+        return std::string(phone.size(), '*');
+    return phone.substr(0, 3) + "****" + phone.substr(phone.size() - 4);
+}
+
+std::string waitText(int64_t seconds) {
+    return std::to_string(std::max<int64_t>(1, (seconds + 59) / 60)) + " 分钟";
+}
+
+std::string enterpriseLabel(int64_t id) {
+    return "enterprise#" + std::to_string(id);
+}
+
+} // namespace
+
+std::string normaliseAuthCode(const std::string& code) {
+    std::string out;
+    for (unsigned char c : code) {
+        if (c == '-' || c == ' ')
+            continue;
+        out += char(std::toupper(c));
+    }
+    return out;
+}
+
+bool isStrongAuthCode(const std::string& normalised) {
+    if (normalised.size() < kAuthCodeLength || normalised.size() > 64)
+        return false;
+    if (normalised.find_first_not_of(kAuthCodeAlphabet) != std::string::npos)
+        return false;
+    return std::set<char>(normalised.begin(), normalised.end()).size() >= kAuthCodeDistinct;
+}
+
+std::string generateAuthCode() {
+    for (;;) {
+        std::string raw;
+        for (size_t i = 0; i < kAuthCodeLength; ++i)
+            raw += kAuthCodeAlphabet[randombytes_uniform(uint32_t(kAuthCodeAlphabet.size()))];
+        if (!isStrongAuthCode(raw))
+            continue;
+        std::string grouped;
+        for (size_t i = 0; i < raw.size(); ++i)
+            grouped += (i && i % 4 == 0 ? "-" : "") + std::string(1, raw[i]);
+        return grouped;
+    }
+}
+
+// ---- hashing -------------------------------------------------------------------------------------------------
+
+std::string Store::hashToken(const std::string& token) const {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                       nullptr, 0);
+    return hexOf(digest, sizeof digest);
+}
+
+std::string Store::hashAuthCode(const std::string& normalisedCode) const {
+    if (m_authCodeKey.size() != crypto_generichash_KEYBYTES)
+        throw std::logic_error("the store was not initialised");
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(normalisedCode.data()),
+                       normalisedCode.size(), reinterpret_cast<const unsigned char*>(m_authCodeKey.data()),
+                       m_authCodeKey.size());
+    return hexOf(digest, sizeof digest);
+}
+
+bool Store::verifyOnPool(const std::string& hash, const std::string& password) {
+    return m_hashing.run([&] { return verifyPassword(hash, password); });
+}
+
+std::string Store::hashOnPool(const std::string& password) {
+    std::string hash;
+    m_hashing.run([&] {
+        hash = hashPassword(password);
+        return true;
+    });
+    return hash;
+}
+
+// ---- administration ------------------------------------------------------------------------------------------
+
+std::string Store::storeAuthCode(int64_t enterpriseId, const std::string& chosen) {
+    const std::string code = chosen.empty() ? generateAuthCode() : chosen;
+    const std::string normalised = normaliseAuthCode(code);
+    if (!isStrongAuthCode(normalised))
+        throw ServiceError("授权码至少16位，只能使用 " + kAuthCodeAlphabet + " 中的字符，且至少含8个不同字符");
+    const std::string hash = hashAuthCode(normalised);
+    auto taken = m_db.prepare("SELECT 1 FROM enterprises WHERE auth_code_hash = ? AND id != ?");
+    if (taken.bindAll(hash, enterpriseId).step())
+        throw ServiceError("授权码已被使用");
+    m_db.prepare("UPDATE enterprises SET auth_code_hash = ? WHERE id = ?").bindAll(hash, enterpriseId).run();
+    return code;
+}
+
+NewEnterprise Store::addEnterprise(const std::string& name, const std::string& authCode) {
+    std::lock_guard lock(m_mutex);
+    if (name.empty())
+        throw ServiceError("企业名称不能为空");
+    return m_db.transaction([&] {
+        m_db.prepare("INSERT INTO enterprises(name, auth_code_hash) VALUES(?, ?)")
+            .bindAll(name, "pending-" + randomToken(16))
+            .run();
+        const int64_t id = m_db.lastInsertId();
+        NewEnterprise created{id, storeAuthCode(id, authCode)};
+        audit(kLocalAddress, enterpriseLabel(id), "admin-add-enterprise", name);
+        return created;
+    });
+}
+
+std::string Store::rotateAuthCode(int64_t enterpriseId, const std::string& chosen) {
+    std::lock_guard lock(m_mutex);
+    auto exists = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
+    if (!exists.bindAll(enterpriseId).step())
+        throw ServiceError("企业不存在");
+    return m_db.transaction([&] {
+        const std::string code = storeAuthCode(enterpriseId, chosen);
+        audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-rotate-auth-code");
+        return code;
+    });
+}
+
+int64_t Store::enterpriseByAuthCode(const std::string& authCode) {
+    std::lock_guard lock(m_mutex);
+    auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code_hash = ?");
+    if (!enterprise.bindAll(hashAuthCode(normaliseAuthCode(authCode))).step())
+        throw ServiceError("企业授权码无效");
+    return enterprise.integer(0);
+}
+
+int64_t Store::addUser(int64_t enterpriseId, const std::string& phone, const std::string& password, bool holder) {
+    if (!isPhone(phone))
+        throw ServiceError("手机号格式不正确");
+    if (password.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    const std::string hash = hashPassword(password);
+    std::lock_guard lock(m_mutex);
+    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
+    if (!enterprise.bindAll(enterpriseId).step())
+        throw ServiceError("企业不存在");
+    auto taken = m_db.prepare("SELECT 1 FROM users WHERE phone = ?");
+    if (taken.bindAll(phone).step())
+        throw ServiceError("该手机号已注册");
+    return m_db.transaction([&] {
+        m_db.prepare("INSERT INTO users(enterprise_id, phone, password_hash) VALUES(?, ?, ?)")
+            .bindAll(enterpriseId, phone, hash)
+            .run();
+        const int64_t id = m_db.lastInsertId();
+        if (holder)
+            m_db.prepare("UPDATE enterprises SET holder_user_id = ? WHERE id = ?").bindAll(id, enterpriseId).run();
+        audit(kLocalAddress, phone, "admin-add-user",
+              holder ? enterpriseLabel(enterpriseId) + " holder" : enterpriseLabel(enterpriseId));
+        return id;
+    });
+}
+
+void Store::setHolder(const std::string& phone) {
+    std::lock_guard lock(m_mutex);
+    auto user = m_db.prepare("SELECT id, enterprise_id FROM users WHERE phone = ?");
+    if (!user.bindAll(phone).step())
+        throw ServiceError("用户不存在");
+    m_db.transaction([&] {
+        m_db.prepare("UPDATE enterprises SET holder_user_id = ? WHERE id = ?")
+            .bindAll(user.integer(0), user.integer(1))
+            .run();
+        audit(kLocalAddress, phone, "admin-set-holder", enterpriseLabel(user.integer(1)));
+    });
+}
+
+void Store::setPassword(const std::string& phone, const std::string& password) {
+    if (password.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    const std::string hash = hashPassword(password);
+    std::lock_guard lock(m_mutex);
+    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
+    if (!user.bindAll(phone).step())
+        throw ServiceError("用户不存在");
+    const int64_t userId = user.integer(0);
+    m_db.transaction([&] {
+        m_db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bindAll(hash, userId).run();
+        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(userId).run();
+        audit(kLocalAddress, phone, "admin-set-password");
+    });
+}
+
+int64_t Store::addDevice(int64_t enterpriseId, const std::string& machineId, const std::string& sensorId,
+                         const std::string& name, const std::string& unitSymbol) {
+    std::lock_guard lock(m_mutex);
+    if (machineId.empty() || sensorId.empty() || name.empty())
+        throw ServiceError("设备编号、传感器编号和名称不能为空");
+    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
+    if (!enterprise.bindAll(enterpriseId).step())
+        throw ServiceError("企业不存在");
+    auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
+    if (taken.bindAll(machineId, sensorId).step())
+        throw ServiceError("设备已存在");
+    m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
+        .bindAll(enterpriseId, machineId, sensorId, name, unitSymbol)
+        .run();
+    return m_db.lastInsertId();
+}
+
+std::string Store::createIngestToken(int64_t enterpriseId) {
+    std::lock_guard lock(m_mutex);
+    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
+    if (!enterprise.bindAll(enterpriseId).step())
+        throw ServiceError("企业不存在");
+    const std::string token = randomToken(32);
+    m_db.prepare("INSERT INTO ingest_tokens(token_hash, enterprise_id, created_at) VALUES(?, ?, ?)")
+        .bindAll(hashToken(token), enterpriseId, now())
+        .run();
+    audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-ingest-token");
+    return token;
+}
+
+std::optional<int64_t> Store::ingestEnterprise(const std::string& token) {
+    if (token.empty() || token.size() > 256)
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    // Looked up by hash: the lookup tells nothing about how much of a guess was right.
+    auto row = m_db.prepare("SELECT enterprise_id FROM ingest_tokens WHERE token_hash = ?");
+    if (!row.bindAll(hashToken(token)).step())
+        return std::nullopt;
+    return row.integer(0);
+}
+
+std::vector<std::pair<std::string, std::string>> Store::latestCodes(size_t count) {
+    std::lock_guard lock(m_mutex);
+    auto rows = m_db.prepare("SELECT phone, code FROM (SELECT id, phone, code FROM codes ORDER BY id DESC LIMIT ?) "
+                             "ORDER BY id ASC");
+    rows.bindAll(int64_t(count));
+    std::vector<std::pair<std::string, std::string>> out;
+    while (rows.step())
+        out.emplace_back(rows.text(0), rows.text(1));
+    return out;
+}
+
+std::vector<std::string> Store::enterpriseSummaries() {
+    std::lock_guard lock(m_mutex);
+    auto rows = m_db.prepare("SELECT e.id, e.name, COALESCE(h.phone, '-'), "
+                             "(SELECT COUNT(*) FROM users u WHERE u.enterprise_id = e.id) "
+                             "FROM enterprises e LEFT JOIN users h ON h.id = e.holder_user_id ORDER BY e.id");
+    std::vector<std::string> out;
+    while (rows.step())
+        out.push_back(std::to_string(rows.integer(0)) + ' ' + rows.text(1) + " holder " + rows.text(2) + ", " +
+                      std::to_string(rows.integer(3)) + " users");
+    return out;
+}
+
+void Store::audit(const std::string& address, const std::string& account, const std::string& action,
+                  const std::string& detail) {
+    std::lock_guard lock(m_mutex);
+    m_db.prepare("INSERT INTO audit(time, address, account, action, detail) VALUES(?, ?, ?, ?, ?)")
+        .bindAll(now(), address, account, action, detail)
+        .run();
+    std::clog << "audit " << action << " account=" << (account.empty() ? "-" : account) << " address=" << address
+              << (detail.empty() ? "" : " " + detail) << std::endl;
+}
+
+std::vector<AuditEntry> Store::auditTrail(size_t count) {
+    std::lock_guard lock(m_mutex);
+    auto rows = m_db.prepare("SELECT time, address, account, action, detail FROM "
+                             "(SELECT * FROM audit ORDER BY id DESC LIMIT ?) ORDER BY id");
+    rows.bindAll(int64_t(count));
+    std::vector<AuditEntry> out;
+    while (rows.step())
+        out.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4)});
+    return out;
+}
+
+void Store::purgeExpired() {
+    std::lock_guard lock(m_mutex);
+    m_db.transaction([&] {
+        // Codes are kept a day past their end: the sending limits look back at them.
+        m_db.prepare("DELETE FROM codes WHERE expires_at < ?").bindAll(now() - 24 * 3600).run();
+        m_db.prepare("DELETE FROM sessions WHERE expires_at < ? OR revoked = 1").bindAll(now()).run();
+    });
+}
+
+// ---- sessions ------------------------------------------------------------------------------------------------
+
+Caller Store::callerFor(int64_t userId) {
+    auto row = m_db.prepare(
+        "SELECT u.id, u.enterprise_id, u.phone, e.name FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
+        "WHERE u.id = ?");
+    if (!row.bindAll(userId).step())
+        throw ServiceError(kSessionInvalid, 401);
+    return {row.integer(0), row.integer(1), row.text(2), row.text(3)};
+}
+
+json Store::userInfo(const Caller& caller) {
+    return {{"phonenum", caller.phone}, {"enterprise", caller.enterpriseName}, {"displayName", caller.enterpriseName}};
+}
+
+json Store::issueSession(int64_t userId) {
+    const std::string token = randomToken(32);
+    m_db.prepare("INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?, ?, ?)")
+        .bindAll(hashToken(token), userId, now() + m_sessionLifetime)
+        .run();
+    return {{"sessionToken", token}, {"userInfo", userInfo(callerFor(userId))}};
+}
+
+json Store::login(const std::string& phoneOrAuthCode, const std::string& password, const std::string& address) {
+    // A phone number names one user; an authorization code names an enterprise, which signs in as its holder.
+    const std::string codeHash = hashAuthCode(normaliseAuthCode(phoneOrAuthCode));
+    const std::string accountKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
+    const int64_t wait =
+        std::max(m_loginByAccount.retryAfter(accountKey, now()), m_loginByAddress.retryAfter(address, now()));
+    if (wait > 0) {
+        audit(address, isPhone(phoneOrAuthCode) ? phoneOrAuthCode : "auth-code", "login-locked");
+        throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
+    }
+    int64_t userId = 0;
+    std::string hash;
+    std::string account = "unknown";
+    {
+        std::lock_guard lock(m_mutex);
+        auto byPhone = m_db.prepare("SELECT id, password_hash, phone FROM users WHERE phone = ?");
+        auto byCode = m_db.prepare("SELECT u.id, u.password_hash, e.id FROM enterprises e "
+                                   "JOIN users u ON u.id = e.holder_user_id WHERE e.auth_code_hash = ?");
+        if (byPhone.bindAll(phoneOrAuthCode).step()) {
+            userId = byPhone.integer(0);
+            hash = byPhone.text(1);
+            account = byPhone.text(2);
+        } else if (byCode.bindAll(codeHash).step()) {
+            userId = byCode.integer(0);
+            hash = byCode.text(1);
+            account = enterpriseLabel(byCode.integer(2));
+        }
+    }
+    // The same hashing work whether or not the account exists.
+    std::call_once(m_dummyHashOnce, [this] { m_dummyHash = hashPassword(randomToken(16)); });
+    const bool matches = verifyOnPool(userId ? hash : m_dummyHash, password) && userId != 0;
+    if (!matches) {
+        const int64_t lockedFor =
+            std::max(m_loginByAccount.fail(accountKey, now()), m_loginByAddress.fail(address, now()));
+        audit(address, account, "login-failed");
+        if (lockedFor > 0)
+            audit(address, account, "login-lockout", std::to_string(lockedFor) + "s");
+        throw ServiceError("账号或密码错误");
+    }
+    m_loginByAccount.succeed(accountKey);
+    std::lock_guard lock(m_mutex);
+    return issueSession(userId);
+}
+
+void Store::sendCode(const std::string& phone, const std::string& address) {
+    if (!isPhone(phone))
+        throw ServiceError("手机号格式不正确");
+    std::lock_guard lock(m_mutex);
+    // The same answers whether or not the phone is registered: a code goes to any valid number.
+    auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
+    if (recent.bindAll(phone, now() - kCodeInterval).step())
+        throw ServiceError("验证码发送过于频繁，请60秒后再试");
+    if (!m_codesByAddress.take(address, now()) || !m_codesOverall.take("all", now())) {
+        audit(address, phone, "code-limit");
+        throw ServiceError("验证码发送过于频繁，请稍后再试");
+    }
+    const std::string code = randomDigits(6);
+    m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
+        .bindAll(phone, code, now(), now() + kCodeLifetime)
+        .run();
+    if (m_sender)
+        m_sender->send(phone, code);
+}
+
+void Store::checkCode(const std::string& phone, const std::string& code) {
+    // Only the latest code of a phone counts; a used one is spent.
+    auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
+                            "ORDER BY id DESC LIMIT 1");
+    if (!row.bindAll(phone).step() || row.integer(2) <= now() || row.integer(4) != 0)
+        throw ServiceError("验证码已过期，请重新获取");
+    const int64_t id = row.integer(0);
+    if (row.integer(3) >= kCodeTries)
+        throw ServiceError("验证码错误次数过多，请重新获取");
+    const std::string expected = row.text(1);
+    if (code.size() != expected.size() || sodium_memcmp(code.data(), expected.data(), code.size()) != 0) {
+        m_db.prepare("UPDATE codes SET tries = tries + 1 WHERE id = ?").bindAll(id).run();
+        throw ServiceError("验证码错误");
+    }
+    m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
+}
+
+json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
+    if (const int64_t wait = m_loginByAddress.retryAfter(address, now()); wait > 0) {
+        audit(address, phone, "login-locked");
+        throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
+    }
+    std::lock_guard lock(m_mutex);
+    auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
+    const bool known = user.bindAll(phone).step();
+    try {
+        checkCode(phone, code);
+    } catch (const ServiceError&) {
+        m_loginByAddress.fail(address, now());
+        audit(address, phone, "code-login-failed");
+        throw;
+    }
+    // Only now, with the phone's code shown, may the answer say whether the phone has an account.
+    if (!known)
+        throw ServiceError("该手机号未注册");
+    return issueSession(user.integer(0));
+}
+
+void Store::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
+                                 const std::string& newPassword, const std::string& address) {
+    if (!isPhone(newPhone))
+        throw ServiceError("手机号格式不正确");
+    if (newPassword.size() < 6)
+        throw ServiceError("密码长度至少为6位");
+    const std::string enterpriseKey = hashAuthCode(normaliseAuthCode(authCode));
+    const int64_t wait = std::max(m_recoveryByEnterprise.retryAfter(enterpriseKey, now()),
+                                  m_recoveryByAddress.retryAfter(address, now()));
+    if (wait > 0) {
+        audit(address, newPhone, "recovery-locked");
+        throw ServiceError("找回账号尝试过于频繁，请 " + waitText(wait) + "后再试");
+    }
+    // Every attempt counts against the enterprise named and the address, successful ones included: recovery is
+    // rare, and a burst of it is an attack.
+    m_recoveryByEnterprise.fail(enterpriseKey, now());
+    const std::string hash = hashOnPool(newPassword);
+
+    std::string oldPhone;
+    int64_t enterpriseId = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        auto refuse = [&](const std::string& message, const std::string& reason) {
+            m_recoveryByAddress.fail(address, now());
+            audit(address, newPhone, "recovery-failed", reason);
+            throw ServiceError(message);
+        };
+        // The code first: until the caller shows they hold the new phone, nothing about the enterprise is told.
+        try {
+            checkCode(newPhone, code);
+        } catch (const ServiceError& e) {
+            refuse(e.what(), "code");
+        }
+        auto holder = m_db.prepare("SELECT e.id, u.id, u.phone FROM enterprises e "
+                                   "JOIN users u ON u.id = e.holder_user_id WHERE e.auth_code_hash = ?");
+        if (!holder.bindAll(enterpriseKey).step())
+            refuse(kRecoveryRefused, "auth-code");
+        enterpriseId = holder.integer(0);
+        const int64_t holderId = holder.integer(1);
+        oldPhone = holder.text(2);
+        auto other = m_db.prepare("SELECT 1 FROM users WHERE phone = ? AND id != ?");
+        if (other.bindAll(newPhone, holderId).step())
+            refuse("该手机号已被其他账号使用", "phone-taken");
+        m_db.transaction([&] {
+            m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
+                .bindAll(newPhone, hash, holderId)
+                .run();
+            m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(holderId).run();
+            audit(address, enterpriseLabel(enterpriseId), "recovery",
+                  "login " + maskPhone(oldPhone) + " -> " + maskPhone(newPhone));
+        });
+    }
+    if (m_sender && oldPhone != newPhone)
+        m_sender->notify(oldPhone, "【VELMORA】您企业账号的登录手机号已于 " + formatLocalTime(now()) + " 更改为 " +
+                                       maskPhone(newPhone) + "。如非本人操作，请立即联系管理员。");
+}
+
+json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
+                           const std::optional<std::string>& currentToken, const std::string& address) {
+    json session = login(phoneOrAuthCode, password, address);
+    std::lock_guard lock(m_mutex);
+    if (currentToken)
+        m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ? AND user_id = "
+                     "(SELECT user_id FROM sessions WHERE token_hash = ?)")
+            .bindAll(hashToken(*currentToken), hashToken(session["sessionToken"].get<std::string>()))
+            .run();
+    return session;
+}
+
+Caller Store::authenticate(const std::string& token) {
+    if (token.empty() || token.size() > 256)
+        throw ServiceError(kSessionInvalid, 401);
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT user_id FROM sessions WHERE token_hash = ? AND revoked = 0 AND expires_at > ?");
+    if (!row.bindAll(hashToken(token), now()).step())
+        throw ServiceError(kSessionInvalid, 401);
+    return callerFor(row.integer(0));
+}
+
+void Store::logout(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").bindAll(hashToken(token)).run();
+}
+
+} // namespace velmora::server

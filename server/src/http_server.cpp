@@ -1,0 +1,305 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velmora::server::http {
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string addressOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return "unknown";
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text[0] ? text : "unknown";
+}
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    if (key)
+        static_cast<Request*>(cls)->headers[lower(key)] = value ? value : "";
+    return MHD_YES;
+}
+
+MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    if (key)
+        static_cast<Request*>(cls)->query.emplace(key, value ? value : "");
+    return MHD_YES;
+}
+
+void releaseBody(void* cls) {
+    delete static_cast<std::shared_ptr<const std::string>*>(cls);
+}
+
+} // namespace
+
+std::string Request::header(const std::string& lowerCaseName) const {
+    const auto it = headers.find(lowerCaseName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::param(const std::string& key) const {
+    const auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+}
+
+void Response::setBody(std::string text, std::string type) {
+    body = std::make_shared<const std::string>(std::move(text));
+    contentType = std::move(type);
+}
+
+void refuse(Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.setBody(nlohmann::json({{"status", "error"}, {"message", message}}).dump(), "application/json; charset=utf-8");
+    res.outcome = message;
+}
+
+// One request on its way through the server.
+struct Exchange {
+    Request request;
+    Response response;
+    const Route* route = nullptr;
+    std::unique_ptr<BodySink> sink;
+    size_t received = 0;
+    bool answered = false;
+    bool refused = false; // a sink refused the body: the answer is ready, the rest is read and dropped
+};
+
+struct Server::Glue {
+    static MHD_Result queue(MHD_Connection* connection, Exchange& exchange) {
+        exchange.answered = true;
+        Response& res = exchange.response;
+        MHD_Response* response = nullptr;
+        if (res.file >= 0) {
+            response = MHD_create_response_from_fd64(res.fileSize, res.file);
+            if (!response)
+                ::close(res.file);
+            res.file = -1;
+        } else {
+            auto* held =
+                new std::shared_ptr<const std::string>(res.body ? res.body : std::make_shared<const std::string>());
+            response = MHD_create_response_from_buffer_with_free_callback_cls(
+                (*held)->size(), const_cast<char*>((*held)->data()), releaseBody, held);
+            if (!response)
+                delete held;
+        }
+        if (!response)
+            return MHD_NO;
+        if (!res.contentType.empty())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.contentType.c_str());
+        for (const auto& [name, value] : res.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        if (res.close)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    // An answer before the body was read to its end: the rest is never read, so the connection must close, or
+    // the unread bytes would be taken for the next request.
+    static MHD_Result early(MHD_Connection* connection, Exchange& exchange) {
+        exchange.response.close = true;
+        return queue(connection, exchange);
+    }
+
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char* uploadData, size_t* uploadSize, void** context) {
+        auto* self = static_cast<Server*>(cls);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (!exchange) {
+            exchange = new Exchange;
+            *context = exchange;
+            Request& req = exchange->request;
+            req.method = method;
+            req.path = url;
+            req.address = addressOf(connection);
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &req);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &req);
+            bool pathKnown = false;
+            exchange->route = self->find(req.method, req.path, pathKnown);
+            Response& res = exchange->response;
+            if (!exchange->route) {
+                refuse(res, pathKnown ? 405 : 404, pathKnown ? "不支持的请求方法" : "接口不存在");
+                return early(connection, *exchange);
+            }
+            const std::string length = req.header("content-length");
+            if (!length.empty()) {
+                errno = 0;
+                char* end = nullptr;
+                const unsigned long long declared = std::strtoull(length.c_str(), &end, 10);
+                if (errno || *end || declared > exchange->route->maxBody) {
+                    refuse(res, 413, exchange->route->tooLarge);
+                    return early(connection, *exchange);
+                }
+            }
+            if (exchange->route->sink) {
+                try {
+                    exchange->sink = exchange->route->sink(req, res);
+                } catch (const std::exception&) {
+                    refuse(res, 500, "服务器内部错误");
+                }
+                if (!exchange->sink)
+                    return early(connection, *exchange);
+            }
+            return MHD_YES;
+        }
+        if (exchange->answered) { // answered before its body: the rest is dropped and the connection closes
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (*uploadSize > 0) {
+            const size_t size = *uploadSize;
+            *uploadSize = 0;
+            exchange->received += size;
+            // Chunked bodies carry no length up front: they are held to the same limit as they arrive. Past it,
+            // the connection is closed at once; an answer could only come after reading the whole body.
+            if (exchange->received > exchange->route->maxBody) {
+                exchange->sink.reset();
+                refuse(exchange->response, 413, exchange->route->tooLarge);
+                return MHD_NO;
+            }
+            if (exchange->refused) // the rest of a body already refused, read (within the limit) and dropped
+                return MHD_YES;
+            if (exchange->sink) {
+                if (!exchange->sink->write(uploadData, size)) {
+                    exchange->sink->finish(false, exchange->response);
+                    exchange->sink.reset();
+                    exchange->refused = true;
+                }
+            } else {
+                exchange->request.body.append(uploadData, size);
+            }
+            return MHD_YES;
+        }
+        if (exchange->refused)
+            return queue(connection, *exchange);
+        try {
+            if (exchange->sink)
+                exchange->sink->finish(true, exchange->response);
+            else
+                exchange->route->handler(exchange->request, exchange->response);
+        } catch (const std::exception&) {
+            // What went wrong stays in the server: the client learns only that it failed.
+            exchange->response = Response{};
+            refuse(exchange->response, 500, "服务器内部错误");
+        }
+        return queue(connection, *exchange);
+    }
+
+    static void completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
+        auto* self = static_cast<Server*>(cls);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (!exchange)
+            return;
+        *context = nullptr;
+        if (self->m_logger) {
+            const Request& req = exchange->request;
+            const Response& res = exchange->response;
+            std::string line = req.method + ' ' + req.path + ' ' + std::to_string(res.status);
+            line += ' ' + (res.outcome.empty() ? std::string("ok") : res.outcome);
+            line += " address=" + req.address;
+            if (!res.account.empty())
+                line += " account=" + res.account;
+            if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
+                line += " (connection ended early)";
+            self->m_logger(line);
+        }
+        if (exchange->response.file >= 0)
+            ::close(exchange->response.file);
+        delete exchange;
+    }
+};
+
+Server::Server() = default;
+
+Server::~Server() {
+    stop();
+}
+
+void Server::add(Route route) {
+    m_routes.push_back(std::move(route));
+}
+
+void Server::setTls(std::string certPem, std::string keyPem) {
+    m_certPem = std::move(certPem);
+    m_keyPem = std::move(keyPem);
+}
+
+const Route* Server::find(const std::string& method, const std::string& path, bool& pathKnown) const {
+    pathKnown = false;
+    for (const Route& route : m_routes) {
+        if (route.path != path)
+            continue;
+        pathKnown = true;
+        if (route.method == method)
+            return &route;
+    }
+    return nullptr;
+}
+
+void Server::start(const std::string& host, int port) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* address = nullptr;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(uint16_t(port));
+        address = reinterpret_cast<const sockaddr*>(&v4);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(uint16_t(port));
+        address = reinterpret_cast<const sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        throw std::runtime_error("not an IP address: " + host);
+    }
+    if (!m_certPem.empty())
+        flags |= MHD_USE_TLS;
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+        {MHD_OPTION_CONNECTION_LIMIT, m_limits.connections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.connectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(m_limits.headerBytes), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Glue::completed), this},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+    };
+    if (!m_certPem.empty()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m_certPem.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(m_keyPem.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    m_daemon = MHD_start_daemon(flags, uint16_t(port), nullptr, nullptr, &Glue::access, this, MHD_OPTION_ARRAY,
+                                options.data(), MHD_OPTION_END);
+    if (!m_daemon)
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port = info ? int(info->port) : port;
+}
+
+void Server::stop() {
+    if (m_daemon) {
+        MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+    }
+}
+
+} // namespace velmora::server::http

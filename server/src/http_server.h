@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace velmora::server::http {
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string address; // the client's IP address
+    std::multimap<std::string, std::string> query;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::string header(const std::string& lowerCaseName) const;
+    bool hasParam(const std::string& key) const { return query.count(key) > 0; }
+    std::string param(const std::string& key) const;
+};
+
+struct Response {
+    int status = 200;
+    std::string contentType;
+    std::shared_ptr<const std::string> body; // shared, so that a cached answer goes out without a copy
+    std::vector<std::pair<std::string, std::string>> headers;
+    int file = -1; // an open file to send (the server closes it), `fileSize` bytes long
+    uint64_t fileSize = 0;
+    bool close = false; // close the connection after this answer
+
+    // For the request log: who asked, and how it ended ("ok" or the refusal's text). Never a secret.
+    std::string account;
+    std::string outcome;
+
+    void setBody(std::string text, std::string type);
+};
+
+// A request body handed over as it arrives (uploads), instead of being collected first.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    virtual bool write(const char* data, size_t size) = 0; // false: stop reading and answer now
+    virtual void finish(bool complete, Response& res) = 0; // complete: the whole body was read
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+// Starts a streamed body: returns the sink, or none after filling res with a refusal.
+using SinkFactory = std::function<std::unique_ptr<BodySink>(Request&, Response&)>;
+
+struct Route {
+    std::string method;
+    std::string path;
+    size_t maxBody = 0;                    // the most body bytes this endpoint takes, chunked or not
+    Handler handler;                       // with the whole body in Request::body
+    SinkFactory sink;                      // or, when set, the body is streamed to a sink
+    std::string tooLarge = "请求内容过大"; // the refusal of a body over maxBody
+};
+
+struct Limits {
+    unsigned connections = 1000;          // open connections in all
+    unsigned connectionsPerAddress = 256; // from one client address
+    unsigned idleSeconds = 20;            // a connection with nothing read or written for this long is closed
+    size_t headerBytes = 32 * 1024;       // request line and headers together
+};
+
+// The service's HTTP server: a thread per connection (so an idle connection delays nobody), with limits on
+// connections, header size, every body and idle time. Answers are logged by path only, with the client address.
+class Server {
+  public:
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void add(Route route);
+    void get(const std::string& path, Handler handler) { add({"GET", path, 0, std::move(handler), {}}); }
+    void post(const std::string& path, size_t maxBody, Handler handler) {
+        add({"POST", path, maxBody, std::move(handler), {}});
+    }
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    void setTls(std::string certPem, std::string keyPem);
+    void setLogger(std::function<void(const std::string&)> logger) { m_logger = std::move(logger); }
+
+    // Listens on host:port (port 0: any free port); throws std::runtime_error when it cannot.
+    void start(const std::string& host, int port);
+    int port() const { return m_port; }
+    void stop();
+
+  private:
+    struct Glue; // the library's callbacks
+    friend struct Glue;
+    const Route* find(const std::string& method, const std::string& path, bool& pathKnown) const;
+
+    std::vector<Route> m_routes;
+    Limits m_limits;
+    std::string m_certPem;
+    std::string m_keyPem;
+    std::function<void(const std::string&)> m_logger;
+    MHD_Daemon* m_daemon = nullptr;
+    int m_port = 0;
+};
+
+// An error envelope with a status: {"status":"error","message":…}.
+void refuse(Response& res, int status, const std::string& message);
+
+} // namespace velmora::server::http

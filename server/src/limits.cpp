@@ -1,0 +1,129 @@
+#include "limits.h"
+
+#include "store.h"
+
+#include <algorithm>
+#include <future>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::server {
+
+namespace {
+constexpr size_t kMaxKeys = 100'000; // beyond this, stale keys are dropped before a new one is added
+}
+
+int64_t AttemptLimiter::retryAfter(const std::string& key, int64_t now) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? 0 : std::max<int64_t>(0, it->second.lockedUntil - now);
+}
+
+int64_t AttemptLimiter::fail(const std::string& key, int64_t now) {
+    std::lock_guard lock(m_mutex);
+    if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
+        prune(now);
+    Entry& e = m_entries[key];
+    if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
+        e = Entry{};
+    ++e.failures;
+    e.lastFailure = now;
+    if (e.failures <= m_rule.freeFailures)
+        return 0;
+    const int doublings = std::min(e.failures - m_rule.freeFailures - 1, 30);
+    const int64_t lockFor = std::min(m_rule.maxLock, m_rule.firstLock << doublings);
+    e.lockedUntil = now + lockFor;
+    return lockFor;
+}
+
+void AttemptLimiter::succeed(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(key);
+}
+
+void AttemptLimiter::prune(int64_t now) {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.lockedUntil <= now && now - it->second.lastFailure > m_rule.forgetAfter)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+    // Still full of live keys: forget the unlocked ones rather than grow without bound.
+    if (m_entries.size() >= kMaxKeys)
+        std::erase_if(m_entries, [now](const auto& entry) { return entry.second.lockedUntil <= now; });
+}
+
+bool WindowCounter::take(const std::string& key, int64_t now) {
+    std::lock_guard lock(m_mutex);
+    if (m_events.size() >= kMaxKeys && !m_events.count(key))
+        std::erase_if(m_events, [&](const auto& entry) { return entry.second.back() <= now - m_window; });
+    auto& events = m_events[key];
+    while (!events.empty() && events.front() <= now - m_window)
+        events.pop_front();
+    if (events.size() >= m_limit)
+        return false;
+    events.push_back(now);
+    return true;
+}
+
+struct HashingPool::Job {
+    const std::function<bool()>* fn;
+    std::promise<bool> result;
+};
+
+HashingPool::HashingPool(size_t threads, size_t maxQueued) : m_maxQueued(maxQueued) {
+    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+HashingPool::~HashingPool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads)
+        t.join();
+}
+
+bool HashingPool::run(const std::function<bool()>& fn) {
+    Job job{&fn, {}};
+    auto done = job.result.get_future();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.size() >= m_maxQueued)
+            throw ServiceError("服务器繁忙，请稍后再试");
+        m_queue.push_back(&job);
+    }
+    m_wake.notify_one();
+    return done.get();
+}
+
+void HashingPool::work() {
+#ifdef __linux__
+    // Below the request threads: a burst of sign-ins must not slow listings and downloads.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            job = m_queue.front();
+            m_queue.pop_front();
+        }
+        try {
+            job->result.set_value((*job->fn)());
+        } catch (...) {
+            job->result.set_exception(std::current_exception());
+        }
+    }
+}
+
+} // namespace velmora::server

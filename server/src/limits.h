@@ -1,0 +1,82 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::server {
+
+// Failed attempts per key (an account, an address, an enterprise). The first `freeFailures` cost nothing; each
+// further failure locks the key for twice as long as the one before, from `firstLock` up to `maxLock` seconds.
+// A key forgets its failures `forgetAfter` seconds after the last one, or at once on success.
+class AttemptLimiter {
+  public:
+    struct Rule {
+        int freeFailures;
+        int64_t firstLock;
+        int64_t maxLock;
+        int64_t forgetAfter;
+    };
+    explicit AttemptLimiter(Rule rule) : m_rule(rule) {}
+
+    int64_t retryAfter(const std::string& key, int64_t now); // seconds still to wait; 0 when the key may try
+    int64_t fail(const std::string& key, int64_t now);       // records a failure; the lock it starts, or 0
+    void succeed(const std::string& key);
+
+  private:
+    struct Entry {
+        int failures = 0;
+        int64_t lastFailure = 0;
+        int64_t lockedUntil = 0;
+    };
+    void prune(int64_t now);
+
+    Rule m_rule;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+// At most `limit` events per key within a sliding `window` of seconds.
+class WindowCounter {
+  public:
+    WindowCounter(size_t limit, int64_t window) : m_limit(limit), m_window(window) {}
+    bool take(const std::string& key, int64_t now); // false, and nothing counted, when the key is at its limit
+
+  private:
+    size_t m_limit;
+    int64_t m_window;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::deque<int64_t>> m_events;
+};
+
+// Password hashing runs here, on a few threads of its own at a lower priority, so that ordinary requests keep
+// their latency while sign-ins queue. A full queue refuses at once instead of piling up threads and memory.
+class HashingPool {
+  public:
+    HashingPool(size_t threads, size_t maxQueued);
+    ~HashingPool();
+    HashingPool(const HashingPool&) = delete;
+    HashingPool& operator=(const HashingPool&) = delete;
+
+    // Runs fn on the pool and waits for it; throws ServiceError when the queue is full.
+    bool run(const std::function<bool()>& fn);
+
+  private:
+    struct Job;
+    void work();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job*> m_queue;
+    size_t m_maxQueued;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace velmora::server

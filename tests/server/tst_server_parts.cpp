@@ -1,0 +1,175 @@
+// The service's parsers and limits on their own: the streaming multipart reader, renamed uploads, and the
+// attempt limiter's growing locks.
+#include "src/limits.h"
+#include "src/multipart.h"
+#include "src/names.h"
+#include "src/store.h"
+
+#include <QtTest>
+
+using namespace velmora::server;
+
+namespace {
+
+struct Parsed {
+    std::vector<std::pair<std::string, std::string>> parts; // "name|filename", data
+    bool ok = false;
+    bool finished = false;
+};
+
+// Feeds the body in pieces of `step` bytes (0: all at once).
+Parsed parse(const std::string& boundary, const std::string& body, size_t step) {
+    Parsed out;
+    MultipartReader reader(
+        boundary,
+        [&](const MultipartReader::Part& p) {
+            out.parts.emplace_back(p.name + "|" + (p.hasFilename ? p.filename : "-"), "");
+            return true;
+        },
+        [&](const char* data, size_t size) {
+            out.parts.back().second.append(data, size);
+            return true;
+        });
+    out.ok = true;
+    if (step == 0)
+        step = body.size();
+    for (size_t at = 0; at < body.size() && out.ok; at += step)
+        out.ok = reader.feed(body.data() + at, std::min(step, body.size() - at));
+    out.finished = reader.finished();
+    return out;
+}
+
+} // namespace
+
+class TestServerParts : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // However the body is cut into pieces, the same parts and bytes come out, including data that nearly
+    // matches the delimiter.
+    void multipartPieces() {
+        const std::string body =
+            "preamble\r\n--xyz\r\nContent-Disposition: form-data; name=\"category\"\r\n\r\n"
+            "环保手续\r\n--xyz\r\ncontent-disposition: form-data; name=\"file\"; "
+            "filename=\"a \\\"b\\\".pdf\"\r\nContent-Type: application/pdf\r\n\r\n"
+            "line\r\n--xy not yet\r\n-\r\n--xyz\r\nContent-Disposition: form-data; name=rename\r\n\r\n"
+            "\r\n--xyz--\r\nepilogue";
+        for (size_t step : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(64)}) {
+            const Parsed p = parse("xyz", body, step);
+            QVERIFY2(p.ok && p.finished, qPrintable(QStringLiteral("step %1").arg(step)));
+            QCOMPARE(p.parts.size(), size_t(3));
+            QCOMPARE(p.parts[0].first, std::string("category|-"));
+            QCOMPARE(p.parts[0].second, std::string("环保手续"));
+            QCOMPARE(p.parts[1].first, std::string("file|a \"b\".pdf"));
+            QCOMPARE(p.parts[1].second, std::string("line\r\n--xy not yet\r\n-"));
+            QCOMPARE(p.parts[2].second, std::string());
+        }
+    }
+
+    void multipartRefusals_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("no closing delimiter")
+            << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx") << true << false;
+        QTest::newRow("part without disposition")
+            << QByteArray("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--") << false << false;
+        QTest::newRow("disposition without a name")
+            << QByteArray("--b\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nx\r\n--b--") << false << false;
+        QTest::newRow("attachment, not form-data")
+            << QByteArray("--b\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--b--") << false << false;
+        QTest::newRow("unterminated quote")
+            << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--b--") << false << false;
+        QTest::newRow("endless part headers")
+            << "--b\r\nContent-Disposition: form-data; name=\"a\"\r\nX: " + QByteArray(10000, 'y') << false << false;
+        QTest::newRow("no delimiter at all") << QByteArray(10000, 'z') << false << false;
+        QByteArray many;
+        for (int i = 0; i < 20; ++i)
+            many += "--b\r\nContent-Disposition: form-data; name=\"f" + QByteArray::number(i) + "\"\r\n\r\nv\r\n";
+        QTest::newRow("too many parts") << many + "--b--" << false << false;
+    }
+    void multipartRefusals() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(bool, finished);
+        const Parsed p = parse("b", body.toStdString(), 3);
+        QCOMPARE(p.ok, ok);
+        QCOMPARE(p.finished, finished);
+    }
+
+    void boundaries_data() {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("boundary"); // empty: none
+        QTest::newRow("plain") << "multipart/form-data; boundary=abc"
+                               << "abc";
+        QTest::newRow("quoted, other parameter first") << "multipart/form-data; charset=utf-8; boundary=\"a b\""
+                                                       << "a b";
+        QTest::newRow("upper case type") << "Multipart/Form-Data; BOUNDARY=x"
+                                         << "x";
+        QTest::newRow("not multipart") << "application/json; boundary=abc"
+                                       << "";
+        QTest::newRow("no boundary") << "multipart/form-data"
+                                     << "";
+        QTest::newRow("boundary too long") << "multipart/form-data; boundary=" + QString(71, 'a') << "";
+    }
+    void boundaries() {
+        QFETCH(QString, contentType);
+        QFETCH(QString, boundary);
+        const auto found = MultipartReader::boundaryOf(contentType.toStdString());
+        QCOMPARE(QString::fromStdString(found.value_or("")), boundary);
+    }
+
+    // A rename keeps the original's extension; cuts fall between characters and keep the extension.
+    void renamedUploads_data() {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QByteArray>("rename");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("rename keeps extension") << QByteArray("scan.PDF") << QByteArray("批复") << "批复.PDF";
+        QTest::newRow("rename with path parts") << QByteArray("a.txt") << QByteArray("../../x") << "x.txt";
+        QTest::newRow("blank rename keeps the name") << QByteArray("a.txt") << QByteArray(" . ") << "a.txt";
+        QTest::newRow("device name with spaces") << QByteArray("LPT1 .log") << QByteArray() << "_LPT1.log";
+        QTest::newRow("not a device") << QByteArray("COM10.txt") << QByteArray() << "COM10.txt";
+        QTest::newRow("long extension is part of the name")
+            << QByteArray("x.") + QByteArray(300, 'e') << QByteArray() << "x." + QString(198, 'e');
+    }
+    void renamedUploads() {
+        QFETCH(QByteArray, original);
+        QFETCH(QByteArray, rename);
+        QFETCH(QString, stored);
+        QCOMPARE(QString::fromStdString(storedFileName(original.toStdString(), rename.toStdString())), stored);
+    }
+
+    void invalidUtf8IsRefused() {
+        for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
+            QVERIFY_THROWS_EXCEPTION(ServiceError, storedFileName(bad, ""));
+        QVERIFY(isValidUtf8("环保 ✓ 𝄞"));
+    }
+
+    // Free failures, then locks that double up to the cap; success or a quiet spell forgets them.
+    void attemptLimiter() {
+        AttemptLimiter limiter({3, 10, 60, 600});
+        int64_t now = 1000;
+        std::vector<int64_t> locks;
+        for (int i = 0; i < 7; ++i)
+            locks.push_back(limiter.fail("k", now));
+        QCOMPARE(locks, (std::vector<int64_t>{0, 0, 0, 10, 20, 40, 60}));
+        QCOMPARE(limiter.retryAfter("k", now), int64_t(60));
+        QCOMPARE(limiter.retryAfter("other", now), int64_t(0));
+        QCOMPARE(limiter.retryAfter("k", now + 61), int64_t(0));
+        QCOMPARE(limiter.fail("k", now + 100), int64_t(60));      // still remembered
+        QCOMPARE(limiter.fail("k", now + 100 + 601), int64_t(0)); // forgotten after a quiet spell
+        limiter.fail("k", now);
+        limiter.succeed("k");
+        QCOMPARE(limiter.retryAfter("k", now), int64_t(0));
+
+        WindowCounter window(2, 100);
+        QVERIFY(window.take("a", 0));
+        QVERIFY(window.take("a", 50));
+        QVERIFY(!window.take("a", 99));
+        QVERIFY(window.take("b", 99));
+        QVERIFY(window.take("a", 101));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerParts)
+#include "tst_server_parts.moc"
