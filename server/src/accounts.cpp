@@ -301,6 +301,7 @@ void Store::purgeExpired() {
         // Codes are kept a day past their end: the sending limits look back at them.
         m_db.prepare("DELETE FROM codes WHERE expires_at < ?").bindAll(now() - 24 * 3600).run();
         m_db.prepare("DELETE FROM sessions WHERE expires_at < ? OR revoked = 1").bindAll(now()).run();
+        m_db.prepare("DELETE FROM audit WHERE time < ?").bindAll(now() - 365 * 24 * 3600).run();
     });
 }
 
@@ -333,10 +334,8 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
     const std::string accountKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
     const int64_t wait =
         std::max(m_loginByAccount.retryAfter(accountKey, now()), m_loginByAddress.retryAfter(address, now()));
-    if (wait > 0) {
-        audit(address, isPhone(phoneOrAuthCode) ? phoneOrAuthCode : "auth-code", "login-locked");
+    if (wait > 0) // refused without a record of its own: the lock's start was recorded, and the request is logged
         throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
-    }
     int64_t userId = 0;
     std::string hash;
     std::string account = "unknown";
@@ -379,10 +378,8 @@ void Store::sendCode(const std::string& phone, const std::string& address) {
     auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
     if (recent.bindAll(phone, now() - kCodeInterval).step())
         throw ServiceError("验证码发送过于频繁，请60秒后再试");
-    if (!m_codesByAddress.take(address, now()) || !m_codesOverall.take("all", now())) {
-        audit(address, phone, "code-limit");
+    if (!m_codesByAddress.take(address, now()) || !m_codesOverall.take("all", now()))
         throw ServiceError("验证码发送过于频繁，请稍后再试");
-    }
     const std::string code = randomDigits(6);
     m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
         .bindAll(phone, code, now(), now() + kCodeLifetime)
@@ -409,10 +406,8 @@ void Store::checkCode(const std::string& phone, const std::string& code) {
 }
 
 json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
-    if (const int64_t wait = m_loginByAddress.retryAfter(address, now()); wait > 0) {
-        audit(address, phone, "login-locked");
+    if (const int64_t wait = m_loginByAddress.retryAfter(address, now()); wait > 0)
         throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
-    }
     std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
     const bool known = user.bindAll(phone).step();
@@ -438,13 +433,12 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
     const std::string enterpriseKey = hashAuthCode(normaliseAuthCode(authCode));
     const int64_t wait = std::max(m_recoveryByEnterprise.retryAfter(enterpriseKey, now()),
                                   m_recoveryByAddress.retryAfter(address, now()));
-    if (wait > 0) {
-        audit(address, newPhone, "recovery-locked");
+    if (wait > 0)
         throw ServiceError("找回账号尝试过于频繁，请 " + waitText(wait) + "后再试");
-    }
     // Every attempt counts against the enterprise named and the address, successful ones included: recovery is
     // rare, and a burst of it is an attack.
-    m_recoveryByEnterprise.fail(enterpriseKey, now());
+    if (const int64_t lockedFor = m_recoveryByEnterprise.fail(enterpriseKey, now()); lockedFor > 0)
+        audit(address, newPhone, "recovery-lockout", "enterprise " + std::to_string(lockedFor) + "s");
     const std::string hash = hashOnPool(newPassword);
 
     std::string oldPhone;
@@ -452,8 +446,10 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
     {
         std::lock_guard lock(m_mutex);
         auto refuse = [&](const std::string& message, const std::string& reason) {
-            m_recoveryByAddress.fail(address, now());
+            const int64_t lockedFor = m_recoveryByAddress.fail(address, now());
             audit(address, newPhone, "recovery-failed", reason);
+            if (lockedFor > 0)
+                audit(address, newPhone, "recovery-lockout", "address " + std::to_string(lockedFor) + "s");
             throw ServiceError(message);
         };
         // The code first: until the caller shows they hold the new phone, nothing about the enterprise is told.

@@ -35,10 +35,6 @@ void sendOk(Response& res, const json& data) {
     sendJson(res, {{"status", "ok"}, {"data", data}});
 }
 
-void sendOkText(Response& res, const std::string& dataJson) {
-    res.setBody("{\"status\":\"ok\",\"data\":" + dataJson + "}", kJsonType);
-}
-
 // Refusals go out as an error envelope with HTTP 200, as the client reads them; the log line names them.
 void sendError(Response& res, const std::string& message, int errorCode = 0, int status = 200) {
     json body = {{"status", "error"}, {"message", message}};
@@ -335,7 +331,8 @@ void registerRoutes(http::Server& server, Store& store) {
         const Caller caller = signedIn(store, req, res);
         if (!req.hasParam("category"))
             throw ServiceError("缺少参数: category");
-        sendOkText(res, store.listFiles(caller, req.param("category"), req.param("folder")));
+        res.body = store.listFiles(caller, req.param("category"), req.param("folder"));
+        res.contentType = kJsonType;
     });
     postJson(kAccount + "/move_file.php", [&](const Request& req, Response& res) {
         const Caller caller = signedIn(store, req, res);

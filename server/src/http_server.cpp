@@ -1,6 +1,9 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +43,16 @@ MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char
     if (key)
         static_cast<Request*>(cls)->query.emplace(key, value ? value : "");
     return MHD_YES;
+}
+
+// The library's own messages (malformed requests, limits reached) go to the log with a mark of their own.
+void logLibraryMessage(void*, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    std::clog << "http: " << text << std::endl;
 }
 
 void releaseBody(void* cls) {
@@ -281,6 +294,7 @@ void Server::start(const std::string& host, int port) {
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Glue::completed), this},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
         {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logLibraryMessage), nullptr},
     };
     if (!m_certPem.empty()) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m_certPem.c_str())});

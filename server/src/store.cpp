@@ -372,7 +372,8 @@ void Store::dropStaleListings() {
     }
 }
 
-std::string Store::listFiles(const Caller& caller, const std::string& category, const std::string& folder) {
+std::shared_ptr<const std::string> Store::listFiles(const Caller& caller, const std::string& category,
+                                                    const std::string& folder) {
     std::lock_guard lock(m_mutex);
     checkFolder(category, folder);
     dropStaleListings();
@@ -381,7 +382,8 @@ std::string Store::listFiles(const Caller& caller, const std::string& category, 
         return cached->second;
     if (m_listings.size() >= 256)
         m_listings.clear();
-    return m_listings[key] = buildListing(caller, category, folder);
+    return m_listings[key] = std::make_shared<const std::string>(
+               "{\"status\":\"ok\",\"data\":" + buildListing(caller, category, folder) + "}");
 }
 
 std::string Store::buildListing(const Caller& caller, const std::string& category, const std::string& folder) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -131,8 +132,10 @@ class Store {
     void logout(const std::string& token);
 
     // Archive.
-    // The data object of a listing, as JSON text.
-    std::string listFiles(const Caller& caller, const std::string& category, const std::string& folder);
+    // A listing's whole answer, {"status":"ok","data":…}, as JSON text. Kept until the archive changes and shared,
+    // so that a large listing is neither rebuilt nor copied for each request.
+    std::shared_ptr<const std::string> listFiles(const Caller& caller, const std::string& category,
+                                                 const std::string& folder);
     void moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder);
     // Registers a file whose bytes already lie at tempPath (moved into place, or removed on failure).
     json addFile(const Caller& caller, const std::string& category, const std::string& folder,
@@ -169,7 +172,7 @@ class Store {
     CodeSender* m_sender;
     std::function<int64_t()> m_now;
     int64_t m_sessionLifetime = 30 * 24 * 3600;
-    std::map<std::tuple<int64_t, std::string, std::string>, std::string> m_listings;
+    std::map<std::tuple<int64_t, std::string, std::string>, std::shared_ptr<const std::string>> m_listings;
     int64_t m_listingsVersion = -1;
     std::string m_authCodeKey; // for the keyed hash of authorization codes
     std::string m_dummyHash;   // checked when an account is unknown, so that sign-in time tells nothing

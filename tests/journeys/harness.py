@@ -106,9 +106,10 @@ class Service:
         os.kill(self.process.pid, signal.SIGCONT)
 
     def requests(self):
-        """What the service received: "METHOD PATH STATUS" lines, in order."""
+        """What the service received: "METHOD PATH STATUS", in order (its log line goes on with the outcome,
+        the client address and the account)."""
         with open(self.log_path) as f:
-            return [line.strip() for line in f if line.startswith(("GET ", "POST "))]
+            return [" ".join(line.split()[:3]) for line in f if line.startswith(("GET ", "POST "))]
 
     def received(self, method, path, status=200):
         return self.count(method, path, status) > 0
