@@ -5,6 +5,7 @@ that never ends) and sign-in loops, until killed.
     server_pressure.py PORT IDLE SIGNINS PHONE PASSWORD
 """
 import json
+import signal
 import socket
 import sys
 import threading
@@ -35,6 +36,13 @@ def sign_in_loop():
         except Exception:
             time.sleep(0.05)
 
+
+def stop(*_):
+    raise KeyboardInterrupt
+
+
+# Started in the background by a script, this process ignores SIGINT: SIGTERM ends it.
+signal.signal(signal.SIGTERM, stop)
 
 for _ in range(signins):
     threading.Thread(target=sign_in_loop, daemon=True).start()

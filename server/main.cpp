@@ -75,7 +75,7 @@ Args parse(int argc, char** argv) {
         if (a.rfind("--", 0) == 0) {
             const std::string key = a.substr(2);
             if (flags.count(key))
-                args.options[key] = "1";
+                args.options[key].assign(1, '1');
             else if (i + 1 < argc)
                 args.options[key] = argv[++i];
             else

@@ -67,8 +67,11 @@ std::string generateAuthCode() {
         if (!isStrongAuthCode(raw))
             continue;
         std::string grouped;
-        for (size_t i = 0; i < raw.size(); ++i)
-            grouped += (i && i % 4 == 0 ? "-" : "") + std::string(1, raw[i]);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (i > 0 && i % 4 == 0)
+                grouped += '-';
+            grouped += raw[i];
+        }
         return grouped;
     }
 }

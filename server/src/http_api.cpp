@@ -98,6 +98,20 @@ template <typename Fn> void guarded(Response& res, Fn&& fn) {
     }
 }
 
+bool acceptsGzip(const Request& req) {
+    std::string accepted = req.header("accept-encoding");
+    std::transform(accepted.begin(), accepted.end(), accepted.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const size_t at = accepted.find("gzip");
+    if (at == std::string::npos)
+        return false;
+    // "gzip;q=0" declines it.
+    const size_t end = accepted.find(',', at);
+    const std::string item = accepted.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t q = item.find("q=");
+    return q == std::string::npos || std::strtod(item.c_str() + q + 2, nullptr) > 0;
+}
+
 // The signed-in caller, also named in the request log.
 Caller signedIn(Store& store, const Request& req, Response& res) {
     Caller caller = store.authenticate(bearerToken(req));
@@ -331,8 +345,13 @@ void registerRoutes(http::Server& server, Store& store) {
         const Caller caller = signedIn(store, req, res);
         if (!req.hasParam("category"))
             throw ServiceError("缺少参数: category");
-        res.body = store.listFiles(caller, req.param("category"), req.param("folder"));
+        // Large listings shrink about tenfold; every HTTP client of the app asks for gzip.
+        const bool gzip = acceptsGzip(req);
+        res.body = store.listFiles(caller, req.param("category"), req.param("folder"), gzip);
         res.contentType = kJsonType;
+        res.headers.emplace_back("Vary", "Accept-Encoding");
+        if (gzip)
+            res.headers.emplace_back("Content-Encoding", "gzip");
     });
     postJson(kAccount + "/move_file.php", [&](const Request& req, Response& res) {
         const Caller caller = signedIn(store, req, res);

@@ -16,6 +16,7 @@
 #include <sodium.h>
 #include <sstream>
 #include <thread>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -132,6 +133,23 @@ std::string hexOf(const unsigned char* data, size_t size) {
     std::string out(size * 2 + 1, '\0');
     sodium_bin2hex(out.data(), out.size(), data, size);
     out.pop_back();
+    return out;
+}
+
+std::string gzipOf(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib failed to initialise");
+    std::string out(deflateBound(&stream, uLong(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("zlib failed to compress");
     return out;
 }
 
@@ -373,17 +391,30 @@ void Store::dropStaleListings() {
 }
 
 std::shared_ptr<const std::string> Store::listFiles(const Caller& caller, const std::string& category,
-                                                    const std::string& folder) {
+                                                    const std::string& folder, bool gzip) {
+    std::shared_ptr<const std::string> plain;
+    {
+        std::lock_guard lock(m_mutex);
+        checkFolder(category, folder);
+        dropStaleListings();
+        const auto key = std::make_tuple(caller.enterpriseId, category, folder);
+        if (m_listings.size() >= 256 && !m_listings.count(key))
+            m_listings.clear();
+        Listing& entry = m_listings[key];
+        if (!entry.plain)
+            entry.plain = std::make_shared<const std::string>(
+                "{\"status\":\"ok\",\"data\":" + buildListing(caller, category, folder) + "}");
+        if (!gzip || entry.gzip)
+            return gzip ? entry.gzip : entry.plain;
+        plain = entry.plain;
+    }
+    // Compressed outside the lock; if two requests race, both results are the same.
+    auto compressed = std::make_shared<const std::string>(gzipOf(*plain));
     std::lock_guard lock(m_mutex);
-    checkFolder(category, folder);
-    dropStaleListings();
     const auto key = std::make_tuple(caller.enterpriseId, category, folder);
-    if (const auto cached = m_listings.find(key); cached != m_listings.end())
-        return cached->second;
-    if (m_listings.size() >= 256)
-        m_listings.clear();
-    return m_listings[key] = std::make_shared<const std::string>(
-               "{\"status\":\"ok\",\"data\":" + buildListing(caller, category, folder) + "}");
+    if (auto it = m_listings.find(key); it != m_listings.end() && it->second.plain == plain)
+        it->second.gzip = compressed;
+    return compressed;
 }
 
 std::string Store::buildListing(const Caller& caller, const std::string& category, const std::string& folder) {

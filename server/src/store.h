@@ -134,8 +134,9 @@ class Store {
     // Archive.
     // A listing's whole answer, {"status":"ok","data":…}, as JSON text. Kept until the archive changes and shared,
     // so that a large listing is neither rebuilt nor copied for each request.
+    // With `gzip`, the same answer compressed (made once per listing, on first demand).
     std::shared_ptr<const std::string> listFiles(const Caller& caller, const std::string& category,
-                                                 const std::string& folder);
+                                                 const std::string& folder, bool gzip = false);
     void moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder);
     // Registers a file whose bytes already lie at tempPath (moved into place, or removed on failure).
     json addFile(const Caller& caller, const std::string& category, const std::string& folder,
@@ -172,7 +173,11 @@ class Store {
     CodeSender* m_sender;
     std::function<int64_t()> m_now;
     int64_t m_sessionLifetime = 30 * 24 * 3600;
-    std::map<std::tuple<int64_t, std::string, std::string>, std::shared_ptr<const std::string>> m_listings;
+    struct Listing {
+        std::shared_ptr<const std::string> plain;
+        std::shared_ptr<const std::string> gzip;
+    };
+    std::map<std::tuple<int64_t, std::string, std::string>, Listing> m_listings;
     int64_t m_listingsVersion = -1;
     std::string m_authCodeKey; // for the keyed hash of authorization codes
     std::string m_dummyHash;   // checked when an account is unknown, so that sign-in time tells nothing
@@ -197,6 +202,7 @@ std::string formatLocalTime(int64_t epochSeconds); // "YYYY-MM-DD HH:MM:SS", loc
 std::string randomDigits(int count);
 std::string randomToken(size_t bytes); // hex
 std::string hexOf(const unsigned char* data, size_t size);
+std::string gzipOf(const std::string& data); // a gzip member, as Content-Encoding: gzip sends it
 std::string hashPassword(const std::string& password);
 bool verifyPassword(const std::string& hash, const std::string& password);
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <vector>
+#include <zlib.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -230,6 +231,35 @@ class TestServerHostile : public QObject {
         QCOMPARE(listed, stored);
         QCOMPARE(envelope["data"].toObject()["newFile"].toObject()["name"].toString(), listed);
         QVERIFY(listed.toUtf8().size() <= 200);
+    }
+
+    // A client that accepts gzip gets the cached listing compressed; the same bytes once inflated.
+    void listingsAreCompressedOnRequest() {
+        const std::string path = "/service_app_3/api/list_files.php?category=%E7%8E%AF%E4%BF%9D%E6%89%8B%E7%BB%AD";
+        auto ask = [&](const std::string& acceptEncoding) {
+            return exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                            "\r\nConnection: close\r\n" + acceptEncoding + "\r\n");
+        };
+        const std::string plain = ask("");
+        const std::string compressed = ask("Accept-Encoding: deflate, gzip\r\n");
+        const std::string declined = ask("Accept-Encoding: gzip;q=0\r\n");
+        QVERIFY(plain.find("Content-Encoding") == std::string::npos);
+        QVERIFY(declined.find("Content-Encoding") == std::string::npos);
+        QVERIFY(compressed.find("Content-Encoding: gzip") != std::string::npos);
+        const std::string body = plain.substr(plain.find("\r\n\r\n") + 4);
+        const std::string packed = compressed.substr(compressed.find("\r\n\r\n") + 4);
+        QVERIFY(body.rfind("{\"status\":\"ok\"", 0) == 0);
+        z_stream z{};
+        QCOMPARE(inflateInit2(&z, 15 + 16), Z_OK);
+        std::string inflated(body.size() + 1, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+        z.avail_in = uInt(packed.size());
+        z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+        z.avail_out = uInt(inflated.size());
+        QCOMPARE(inflate(&z, Z_FINISH), Z_STREAM_END);
+        inflated.resize(z.total_out);
+        inflateEnd(&z);
+        QCOMPARE(inflated, body);
     }
 
   private:
