@@ -162,6 +162,15 @@ std::string readPem(const std::string& path) {
 }
 
 int serve(const Args& args) {
+    // SIGINT and SIGTERM are taken by this thread alone: they are blocked before any other thread (the hashing pool,
+    // the connections) starts, and every thread inherits that.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     const std::string data = dataDirFor(args);
     fs::create_directories(data);
     OutboxSender sender((fs::path(data) / "outbox.txt").string());
@@ -206,14 +215,6 @@ int serve(const Args& args) {
     if (args.has("tls-cert") || args.has("tls-key"))
         server.setTls(readPem(args.get("tls-cert")), readPem(args.get("tls-key")));
     registerRoutes(server, store);
-
-    // SIGINT and SIGTERM are taken by this thread alone (every other thread starts with them blocked).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     // Housekeeping, and on demo data the demo feed: catch up at once, then a reading a minute while serving.
     std::mutex feedMutex;

@@ -1,6 +1,8 @@
 // Enterprises, accounts, sessions, verification codes, recovery and the audit trail.
 #include "store.h"
 
+#include "http_server.h"
+
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -95,16 +97,18 @@ std::string Store::hashAuthCode(const std::string& normalisedCode) const {
     return hexOf(digest, sizeof digest);
 }
 
-bool Store::verifyOnPool(const std::string& hash, const std::string& password) {
-    return m_hashing.run([&] { return verifyPassword(hash, password); });
+bool Store::verifyOnPool(const std::string& hash, const std::string& password, const std::string& address) {
+    return m_hashing.run([&] { return verifyPassword(hash, password); }, address);
 }
 
-std::string Store::hashOnPool(const std::string& password) {
+std::string Store::hashOnPool(const std::string& password, const std::string& address) {
     std::string hash;
-    m_hashing.run([&] {
-        hash = hashPassword(password);
-        return true;
-    });
+    m_hashing.run(
+        [&] {
+            hash = hashPassword(password);
+            return true;
+        },
+        address);
     return hash;
 }
 
@@ -119,7 +123,9 @@ std::string Store::storeAuthCode(int64_t enterpriseId, const std::string& chosen
     auto taken = m_db.prepare("SELECT 1 FROM enterprises WHERE auth_code_hash = ? AND id != ?");
     if (taken.bindAll(hash, enterpriseId).step())
         throw ServiceError("授权码已被使用");
-    m_db.prepare("UPDATE enterprises SET auth_code_hash = ? WHERE id = ?").bindAll(hash, enterpriseId).run();
+    m_db.prepare("UPDATE enterprises SET auth_code_hash = ?, auth_code_weak = 0 WHERE id = ?")
+        .bindAll(hash, enterpriseId)
+        .run();
     return code;
 }
 
@@ -227,7 +233,9 @@ int64_t Store::addDevice(int64_t enterpriseId, const std::string& machineId, con
     m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
         .bindAll(enterpriseId, machineId, sensorId, name, unitSymbol)
         .run();
-    return m_db.lastInsertId();
+    const int64_t id = m_db.lastInsertId();
+    audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-add-device", machineId + "/" + sensorId);
+    return id;
 }
 
 std::string Store::createIngestToken(int64_t enterpriseId) {
@@ -283,8 +291,8 @@ void Store::audit(const std::string& address, const std::string& account, const 
     m_db.prepare("INSERT INTO audit(time, address, account, action, detail) VALUES(?, ?, ?, ?, ?)")
         .bindAll(now(), address, account, action, detail)
         .run();
-    std::clog << "audit " << action << " account=" << (account.empty() ? "-" : account) << " address=" << address
-              << (detail.empty() ? "" : " " + detail) << std::endl;
+    std::clog << "audit " << action << " account=" << (account.empty() ? "-" : http::printable(account))
+              << " address=" << address << (detail.empty() ? "" : " " + http::printable(detail)) << std::endl;
 }
 
 std::vector<AuditEntry> Store::auditTrail(size_t count) {
@@ -335,8 +343,15 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
     // A phone number names one user; an authorization code names an enterprise, which signs in as its holder.
     const std::string codeHash = hashAuthCode(normaliseAuthCode(phoneOrAuthCode));
     const std::string accountKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
-    const int64_t wait =
-        std::max(m_loginByAccount.retryAfter(accountKey, now()), m_loginByAddress.retryAfter(address, now()));
+    // The attempt counts as a failure until it succeeds: guesses sent at the same moment cannot all slip past.
+    bool accountLockStarted = false;
+    bool addressLockStarted = false;
+    int64_t wait = m_loginByAddress.admit(address, now(), &addressLockStarted);
+    if (wait == 0) {
+        wait = m_loginByAccount.admit(accountKey, now(), &accountLockStarted);
+        if (wait > 0)
+            m_loginByAddress.release(address);
+    }
     if (wait > 0) // refused without a record of its own: the lock's start was recorded, and the request is logged
         throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
     int64_t userId = 0;
@@ -345,8 +360,10 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
     {
         std::lock_guard lock(m_mutex);
         auto byPhone = m_db.prepare("SELECT id, password_hash, phone FROM users WHERE phone = ?");
+        // A weak code carried over from an old database signs in no one until it is rotated.
         auto byCode = m_db.prepare("SELECT u.id, u.password_hash, e.id FROM enterprises e "
-                                   "JOIN users u ON u.id = e.holder_user_id WHERE e.auth_code_hash = ?");
+                                   "JOIN users u ON u.id = e.holder_user_id "
+                                   "WHERE e.auth_code_hash = ? AND e.auth_code_weak = 0");
         if (byPhone.bindAll(phoneOrAuthCode).step()) {
             userId = byPhone.integer(0);
             hash = byPhone.text(1);
@@ -357,18 +374,38 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
             account = enterpriseLabel(byCode.integer(2));
         }
     }
+    // The account itself is limited too, whichever name (phone or authorization code) reaches it.
+    const std::string userKey = "user:" + std::to_string(userId);
+    if (userId) {
+        bool userLockStarted = false;
+        if (const int64_t userWait = m_loginByAccount.admit(userKey, now(), &userLockStarted); userWait > 0) {
+            m_loginByAccount.release(accountKey);
+            m_loginByAddress.release(address);
+            throw ServiceError("尝试次数过多，请 " + waitText(userWait) + "后再试");
+        }
+        accountLockStarted = accountLockStarted || userLockStarted;
+    }
     // The same hashing work whether or not the account exists.
     std::call_once(m_dummyHashOnce, [this] { m_dummyHash = hashPassword(randomToken(16)); });
-    const bool matches = verifyOnPool(userId ? hash : m_dummyHash, password) && userId != 0;
+    bool matches = false;
+    try {
+        matches = verifyOnPool(userId ? hash : m_dummyHash, password, address) && userId != 0;
+    } catch (const ServiceError&) { // busy: not an attempt at all
+        m_loginByAccount.release(accountKey);
+        if (userId)
+            m_loginByAccount.release(userKey);
+        m_loginByAddress.release(address);
+        throw;
+    }
     if (!matches) {
-        const int64_t lockedFor =
-            std::max(m_loginByAccount.fail(accountKey, now()), m_loginByAddress.fail(address, now()));
         audit(address, account, "login-failed");
-        if (lockedFor > 0)
-            audit(address, account, "login-lockout", std::to_string(lockedFor) + "s");
+        if (accountLockStarted || addressLockStarted)
+            audit(address, account, "login-lockout", accountLockStarted ? "account" : "address");
         throw ServiceError("账号或密码错误");
     }
     m_loginByAccount.succeed(accountKey);
+    m_loginByAccount.succeed(userKey);
+    m_loginByAddress.release(address);
     std::lock_guard lock(m_mutex);
     return issueSession(userId);
 }
@@ -409,7 +446,15 @@ void Store::checkCode(const std::string& phone, const std::string& code) {
 }
 
 json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
-    if (const int64_t wait = m_loginByAddress.retryAfter(address, now()); wait > 0)
+    bool phoneLockStarted = false;
+    bool addressLockStarted = false;
+    int64_t wait = m_loginByAddress.admit(address, now(), &addressLockStarted);
+    if (wait == 0) {
+        wait = m_codeLoginByPhone.admit(phone, now(), &phoneLockStarted);
+        if (wait > 0)
+            m_loginByAddress.release(address);
+    }
+    if (wait > 0)
         throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
     std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
@@ -417,10 +462,13 @@ json Store::loginWithCode(const std::string& phone, const std::string& code, con
     try {
         checkCode(phone, code);
     } catch (const ServiceError&) {
-        m_loginByAddress.fail(address, now());
-        audit(address, phone, "code-login-failed");
+        audit(address, known ? phone : "unknown", "code-login-failed");
+        if (phoneLockStarted || addressLockStarted)
+            audit(address, known ? phone : "unknown", "login-lockout", phoneLockStarted ? "phone" : "address");
         throw;
     }
+    m_codeLoginByPhone.succeed(phone);
+    m_loginByAddress.release(address);
     // Only now, with the phone's code shown, may the answer say whether the phone has an account.
     if (!known)
         throw ServiceError("该手机号未注册");
@@ -434,25 +482,28 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
     if (newPassword.size() < 6)
         throw ServiceError("密码长度至少为6位");
     const std::string enterpriseKey = hashAuthCode(normaliseAuthCode(authCode));
-    const int64_t wait = std::max(m_recoveryByEnterprise.retryAfter(enterpriseKey, now()),
-                                  m_recoveryByAddress.retryAfter(address, now()));
+    // Every attempt counts against the address until it succeeds, and against the enterprise named even then:
+    // recovery is rare, and a burst of it is an attack.
+    bool addressLockStarted = false;
+    bool enterpriseLockStarted = false;
+    int64_t wait = m_recoveryByAddress.admit(address, now(), &addressLockStarted);
+    if (wait == 0) {
+        wait = m_recoveryByEnterprise.admit(enterpriseKey, now(), &enterpriseLockStarted);
+        if (wait > 0)
+            m_recoveryByAddress.release(address);
+    }
     if (wait > 0)
         throw ServiceError("找回账号尝试过于频繁，请 " + waitText(wait) + "后再试");
-    // Every attempt counts against the enterprise named and the address, successful ones included: recovery is
-    // rare, and a burst of it is an attack.
-    if (const int64_t lockedFor = m_recoveryByEnterprise.fail(enterpriseKey, now()); lockedFor > 0)
-        audit(address, newPhone, "recovery-lockout", "enterprise " + std::to_string(lockedFor) + "s");
-    const std::string hash = hashOnPool(newPassword);
+    if (addressLockStarted || enterpriseLockStarted)
+        audit(address, newPhone, "recovery-lockout", addressLockStarted ? "address" : "enterprise");
 
-    std::string oldPhone;
+    int64_t holderId = 0;
     int64_t enterpriseId = 0;
+    std::string oldPhone;
     {
         std::lock_guard lock(m_mutex);
         auto refuse = [&](const std::string& message, const std::string& reason) {
-            const int64_t lockedFor = m_recoveryByAddress.fail(address, now());
             audit(address, newPhone, "recovery-failed", reason);
-            if (lockedFor > 0)
-                audit(address, newPhone, "recovery-lockout", "address " + std::to_string(lockedFor) + "s");
             throw ServiceError(message);
         };
         // The code first: until the caller shows they hold the new phone, nothing about the enterprise is told.
@@ -462,15 +513,21 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
             refuse(e.what(), "code");
         }
         auto holder = m_db.prepare("SELECT e.id, u.id, u.phone FROM enterprises e "
-                                   "JOIN users u ON u.id = e.holder_user_id WHERE e.auth_code_hash = ?");
+                                   "JOIN users u ON u.id = e.holder_user_id "
+                                   "WHERE e.auth_code_hash = ? AND e.auth_code_weak = 0");
         if (!holder.bindAll(enterpriseKey).step())
             refuse(kRecoveryRefused, "auth-code");
         enterpriseId = holder.integer(0);
-        const int64_t holderId = holder.integer(1);
+        holderId = holder.integer(1);
         oldPhone = holder.text(2);
         auto other = m_db.prepare("SELECT 1 FROM users WHERE phone = ? AND id != ?");
         if (other.bindAll(newPhone, holderId).step())
             refuse("该手机号已被其他账号使用", "phone-taken");
+    }
+    // Hashed only now, once everything else has been shown, and outside the lock.
+    const std::string hash = hashOnPool(newPassword, address);
+    {
+        std::lock_guard lock(m_mutex);
         m_db.transaction([&] {
             m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
                 .bindAll(newPhone, hash, holderId)
@@ -480,6 +537,7 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
                   "login " + maskPhone(oldPhone) + " -> " + maskPhone(newPhone));
         });
     }
+    m_recoveryByAddress.release(address);
     if (m_sender && oldPhone != newPhone)
         m_sender->notify(oldPhone, "【VELMORA】您企业账号的登录手机号已于 " + formatLocalTime(now()) + " 更改为 " +
                                        maskPhone(newPhone) + "。如非本人操作，请立即联系管理员。");

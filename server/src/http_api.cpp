@@ -98,6 +98,14 @@ template <typename Fn> void guarded(Response& res, Fn&& fn) {
     }
 }
 
+// What a request names as its account, for the log: a phone number, or nothing. Whatever else was typed there (an
+// authorization code in the wrong field, say) may be a secret.
+std::string logName(const std::string& phone) {
+    const bool isPhone = phone.size() >= 5 && phone.size() <= 20 &&
+                         std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
+    return isPhone ? phone : std::string();
+}
+
 bool acceptsGzip(const Request& req) {
     std::string accepted = req.header("accept-encoding");
     std::transform(accepted.begin(), accepted.end(), accepted.begin(),
@@ -192,12 +200,14 @@ class UploadSink : public http::BodySink {
     bool write(const char* data, size_t size) override { return m_reader.feed(data, size); }
 
     void finish(bool complete, Response& res) override {
-        m_out.close();
+        closeFile();
         guarded(res, [&] {
             if (m_tooLarge)
                 throw ServiceError("文件过大，最大允许 50MB");
             if (m_writeFailed)
                 throw ServiceError(m_noSpace ? "服务器存储空间不足，文件未保存" : "服务器无法保存文件");
+            if (m_nameTooLong)
+                throw ServiceError("文件名过长");
             if (!complete || !m_reader.finished())
                 throw ServiceError(m_sawFile ? "上传未完成" : "上传格式错误");
             if (!m_sawFile)
@@ -221,10 +231,12 @@ class UploadSink : public http::BodySink {
             return false;
         m_sawFile = true;
         m_fileName = part.filename;
-        if (m_fileName.size() > 1024)
+        if (m_fileName.size() > 1024) {
+            m_nameTooLong = true;
             return false;
-        m_out.open(m_tempPath, std::ios::binary | std::ios::trunc);
-        return noteWrite();
+        }
+        m_file = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return m_file >= 0 || failed(errno);
     }
 
     bool partData(const char* data, size_t size) {
@@ -234,8 +246,16 @@ class UploadSink : public http::BodySink {
                 m_tooLarge = true;
                 return false;
             }
-            m_out.write(data, std::streamsize(size));
-            return noteWrite();
+            while (size > 0) {
+                const ssize_t written = ::write(m_file, data, size);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return failed(written < 0 ? errno : ENOSPC);
+                data += written;
+                size -= size_t(written);
+            }
+            return true;
         }
         std::string& value = m_fields[m_current];
         if (value.size() + size > kMaxFieldBytes)
@@ -244,18 +264,28 @@ class UploadSink : public http::BodySink {
         return true;
     }
 
-    bool noteWrite() {
-        if (!m_out) {
-            m_writeFailed = true;
-            m_noSpace = errno == ENOSPC || errno == EDQUOT;
-        }
-        return !m_writeFailed;
+    bool failed(int error) {
+        m_writeFailed = true;
+        m_noSpace = error == ENOSPC || error == EDQUOT;
+        return false;
+    }
+
+    // The bytes are on disk before the upload is reported stored: a full disk that shows only at the flush is a
+    // failure too.
+    void closeFile() {
+        if (m_file < 0)
+            return;
+        if (!m_writeFailed && ::fsync(m_file) != 0)
+            failed(errno);
+        if (::close(m_file) != 0 && !m_writeFailed)
+            failed(errno);
+        m_file = -1;
     }
 
     void discard() {
+        closeFile();
         if (m_tempPath.empty())
             return;
-        m_out.close();
         std::error_code ignored;
         fs::remove(m_tempPath, ignored);
         m_tempPath.clear();
@@ -268,12 +298,13 @@ class UploadSink : public http::BodySink {
     std::map<std::string, std::string> m_fields;
     std::string m_current;
     std::string m_fileName;
-    std::ofstream m_out;
+    int m_file = -1;
     int64_t m_size = 0;
     bool m_tooLarge = false;
     bool m_sawFile = false;
     bool m_writeFailed = false;
     bool m_noSpace = false;
+    bool m_nameTooLong = false;
 };
 
 std::unique_ptr<http::BodySink> startUpload(Store& store, Request& req, Response& res) {
@@ -293,8 +324,10 @@ std::unique_ptr<http::BodySink> startUpload(Store& store, Request& req, Response
 void registerRoutes(http::Server& server, Store& store) {
     // A JSON endpoint: its body (at most 64 KB, chunked or not) parsed by the handler.
     auto postJson = [&](const std::string& path, std::function<void(const Request&, Response&)> fn) {
-        server.post(path, kMaxJsonBody,
-                    [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+        http::Route route("POST", path, kMaxJsonBody,
+                          [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+        route.tooLargeStatus = 200; // an error envelope, as for every other refusal of these calls
+        server.add(std::move(route));
     };
     auto getGuarded = [&](const std::string& path, std::function<void(const Request&, Response&)> fn) {
         server.get(path, [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
@@ -309,18 +342,21 @@ void registerRoutes(http::Server& server, Store& store) {
     });
     postJson(kAccount + "/login_with_code.php", [&](const Request& req, Response& res) {
         const json body = readObject(req);
-        res.account = requireText(body, "phonenum");
-        sendOk(res, store.loginWithCode(res.account, requireText(body, "code"), req.address));
+        const std::string phone = requireText(body, "phonenum");
+        res.account = logName(phone);
+        sendOk(res, store.loginWithCode(phone, requireText(body, "code"), req.address));
     });
     postJson(kAccount + "/send_verification_code.php", [&](const Request& req, Response& res) {
-        res.account = requireText(readObject(req), "phonenum");
-        store.sendCode(res.account, req.address);
+        const std::string phone = requireText(readObject(req), "phonenum");
+        res.account = logName(phone);
+        store.sendCode(phone, req.address);
         sendOk(res, nullptr);
     });
     postJson(kAccount + "/find_account_update.php", [&](const Request& req, Response& res) {
         const json body = readObject(req);
-        res.account = requireText(body, "newPhone");
-        store.findAccountAndUpdate(requireText(body, "authorizationCode"), res.account, requireText(body, "code"),
+        const std::string phone = requireText(body, "newPhone");
+        res.account = logName(phone);
+        store.findAccountAndUpdate(requireText(body, "authorizationCode"), phone, requireText(body, "code"),
                                    requireText(body, "newPassword"), req.address);
         sendOk(res, nullptr);
     });
@@ -362,12 +398,10 @@ void registerRoutes(http::Server& server, Store& store) {
         store.moveFile(caller, id->get<int64_t>(), optionalText(body, "targetFolder"));
         sendOk(res, nullptr);
     });
-    server.add({"POST",
-                kAccount + "/upload_file.php",
-                kMaxUploadBody,
-                {},
-                [&](Request& req, Response& res) { return startUpload(store, req, res); },
-                "文件过大，最大允许 50MB"});
+    http::Route upload("POST", kAccount + "/upload_file.php", kMaxUploadBody);
+    upload.sink = [&](Request& req, Response& res) { return startUpload(store, req, res); };
+    upload.tooLarge = "文件过大，最大允许 50MB";
+    server.add(std::move(upload));
     getGuarded(kAccount + "/download_file.php", [&](const Request& req, Response& res) {
         const std::string token = req.hasParam("token") ? req.param("token") : bearerToken(req);
         Caller caller;
@@ -402,17 +436,25 @@ void registerRoutes(http::Server& server, Store& store) {
             throw ServiceError("缺少参数: machine_id, sensor_id");
         sendOk(res, store.deviceDetails(caller, req.param("machine_id"), req.param("sensor_id")));
     });
-    server.post(kAccount + "/ingest_readings.php", kMaxIngestBody, [&](Request& req, Response& res) {
+    // The token is checked from the headers, before any of the (up to 8 MB) body is read.
+    http::Route ingest("POST", kAccount + "/ingest_readings.php", kMaxIngestBody, [&](Request& req, Response& res) {
         guarded(res, [&] {
             const std::optional<int64_t> enterprise = store.ingestEnterprise(req.header("x-ingest-token"));
-            if (!enterprise) {
-                sendError(res, "采集令牌无效", 401, 401);
-                return;
-            }
-            res.account = "enterprise#" + std::to_string(*enterprise);
+            if (!enterprise)
+                throw ServiceError("采集令牌无效", 401);
             sendOk(res, {{"count", store.ingestCsv(req.body, enterprise)}});
         });
     });
+    ingest.admit = [&](Request& req, Response& res) {
+        const std::optional<int64_t> enterprise = store.ingestEnterprise(req.header("x-ingest-token"));
+        if (!enterprise) {
+            sendError(res, "采集令牌无效", 401, 401);
+            return false;
+        }
+        res.account = "enterprise#" + std::to_string(*enterprise);
+        return true;
+    };
+    server.add(std::move(ingest));
 
     // Update service: plain text.
     server.get("/updateinfo.php", [&](Request&, Response& res) {

@@ -1,8 +1,10 @@
 #include "http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -13,6 +15,8 @@
 namespace velmora::server::http {
 
 namespace {
+
+constexpr size_t kDrainLimit = 1024 * 1024; // a refused body up to this much over its limit is read to its end
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -33,10 +37,50 @@ std::string addressOf(MHD_Connection* connection) {
     return text[0] ? text : "unknown";
 }
 
-MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    if (key)
-        static_cast<Request*>(cls)->headers[lower(key)] = value ? value : "";
+// Headers as sent, names in lower case, with what framing needs to know about them.
+struct HeaderScan {
+    Request* request;
+    bool malformed = false;
+    int contentLengths = 0;
+    int transferEncodings = 0;
+};
+
+bool isTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                         size_t valueSize) {
+    auto* scan = static_cast<HeaderScan*>(cls);
+    if (!key || keySize == 0) {
+        scan->malformed = true;
+        return MHD_YES;
+    }
+    const std::string name(key, keySize);
+    const std::string text = value ? std::string(value, valueSize) : std::string();
+    // A name the protocol does not allow ("Content-Length " with a space) or a NUL in a value is how one request
+    // is made to look like two: refused, never guessed at.
+    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return isTokenChar(c); }) ||
+        text.find('\0') != std::string::npos)
+        scan->malformed = true;
+    const std::string lowered = lower(name);
+    scan->contentLengths += lowered == "content-length";
+    scan->transferEncodings += lowered == "transfer-encoding";
+    scan->request->headers[lowered] = text;
     return MHD_YES;
+}
+
+// How the body is framed must be plain: one length made of digits, or chunked alone.
+bool framingIsPlain(const HeaderScan& scan) {
+    if (scan.malformed || scan.contentLengths > 1 || scan.transferEncodings > 1)
+        return false;
+    if (scan.contentLengths && scan.transferEncodings)
+        return false;
+    const std::string length = scan.request->header("content-length");
+    if (scan.contentLengths &&
+        (length.empty() || !std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); })))
+        return false;
+    return !scan.transferEncodings || lower(scan.request->header("transfer-encoding")) == "chunked";
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -54,6 +98,25 @@ void logLibraryMessage(void*, const char* format, va_list args) {
         text.pop_back();
     std::clog << "http: " << text << std::endl;
 }
+
+} // namespace
+
+// One log line per request, whatever a client put in its path or fields: control characters are shown escaped.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 void releaseBody(void* cls) {
     delete static_cast<std::shared_ptr<const std::string>*>(cls);
@@ -90,7 +153,8 @@ struct Exchange {
     std::unique_ptr<BodySink> sink;
     size_t received = 0;
     bool answered = false;
-    bool refused = false; // a sink refused the body: the answer is ready, the rest is read and dropped
+    bool refused = false; // the body was refused: the answer is ready, the rest is read and dropped
+    size_t limit = 0;     // the most body bytes read for this request, when above the route's own
 };
 
 struct Server::Glue {
@@ -142,11 +206,22 @@ struct Server::Glue {
             req.method = method;
             req.path = url;
             req.address = addressOf(connection);
-            MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &req);
+            HeaderScan scan{&req};
+            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &scan);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &req);
             bool pathKnown = false;
             exchange->route = self->find(req.method, req.path, pathKnown);
             Response& res = exchange->response;
+            if (!framingIsPlain(scan)) {
+                refuse(res, 400, "请求格式错误");
+                return early(connection, *exchange);
+            }
+            // A POST says how long its body is (every client of the service does): without that, what follows
+            // could be read as a body or as the next request.
+            if (req.method != "GET" && req.method != "HEAD" && !scan.contentLengths && !scan.transferEncodings) {
+                refuse(res, 411, "请求缺少长度");
+                return early(connection, *exchange);
+            }
             if (!exchange->route) {
                 refuse(res, pathKnown ? 405 : 404, pathKnown ? "不支持的请求方法" : "接口不存在");
                 return early(connection, *exchange);
@@ -156,10 +231,28 @@ struct Server::Glue {
                 errno = 0;
                 char* end = nullptr;
                 const unsigned long long declared = std::strtoull(length.c_str(), &end, 10);
-                if (errno || *end || declared > exchange->route->maxBody) {
-                    refuse(res, 413, exchange->route->tooLarge);
+                if (errno || *end || declared > exchange->route->maxBody + kDrainLimit) {
+                    refuse(res, exchange->route->tooLargeStatus, exchange->route->tooLarge);
                     return early(connection, *exchange);
                 }
+                // A little over the limit: read and dropped, so that the client, still sending, gets the refusal
+                // instead of a reset connection.
+                if (declared > exchange->route->maxBody) {
+                    refuse(res, exchange->route->tooLargeStatus, exchange->route->tooLarge);
+                    exchange->refused = true;
+                    exchange->limit = declared;
+                    return MHD_YES;
+                }
+            }
+            if (exchange->route->admit) {
+                bool admitted = false;
+                try {
+                    admitted = exchange->route->admit(req, res);
+                } catch (const std::exception&) {
+                    refuse(res, 500, "服务器内部错误");
+                }
+                if (!admitted)
+                    return early(connection, *exchange);
             }
             if (exchange->route->sink) {
                 try {
@@ -182,7 +275,7 @@ struct Server::Glue {
             exchange->received += size;
             // Chunked bodies carry no length up front: they are held to the same limit as they arrive. Past it,
             // the connection is closed at once; an answer could only come after reading the whole body.
-            if (exchange->received > exchange->route->maxBody) {
+            if (exchange->received > std::max(exchange->limit, exchange->route->maxBody)) {
                 exchange->sink.reset();
                 refuse(exchange->response, 413, exchange->route->tooLarge);
                 return MHD_NO;
@@ -224,11 +317,14 @@ struct Server::Glue {
         if (self->m_logger) {
             const Request& req = exchange->request;
             const Response& res = exchange->response;
-            std::string line = req.method + ' ' + req.path + ' ' + std::to_string(res.status);
-            line += ' ' + (res.outcome.empty() ? std::string("ok") : res.outcome);
+            std::string line = printable(req.method) + ' ' + printable(req.path) + ' ' + std::to_string(res.status);
+            if (!exchange->answered)
+                line = printable(req.method) + ' ' + printable(req.path) + " - aborted";
+            else
+                line += ' ' + (res.outcome.empty() ? std::string("ok") : printable(res.outcome));
             line += " address=" + req.address;
             if (!res.account.empty())
-                line += " account=" + res.account;
+                line += " account=" + printable(res.account);
             if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
                 line += " (connection ended early)";
             self->m_logger(line);
@@ -286,6 +382,7 @@ void Server::start(const std::string& host, int port) {
     if (!m_certPem.empty())
         flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logLibraryMessage), nullptr}, // first, or early messages miss it
         {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
         {MHD_OPTION_CONNECTION_LIMIT, m_limits.connections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_limits.connectionsPerAddress, nullptr},
@@ -293,8 +390,6 @@ void Server::start(const std::string& host, int port) {
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(m_limits.headerBytes), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Glue::completed), this},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
-        {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logLibraryMessage), nullptr},
     };
     if (!m_certPem.empty()) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m_certPem.c_str())});

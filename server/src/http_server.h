@@ -54,19 +54,25 @@ using Handler = std::function<void(Request&, Response&)>;
 using SinkFactory = std::function<std::unique_ptr<BodySink>(Request&, Response&)>;
 
 struct Route {
+    Route(std::string method, std::string path, size_t maxBody, Handler handler = {})
+        : method(std::move(method)), path(std::move(path)), maxBody(maxBody), handler(std::move(handler)) {}
+
     std::string method;
     std::string path;
     size_t maxBody = 0;                    // the most body bytes this endpoint takes, chunked or not
     Handler handler;                       // with the whole body in Request::body
     SinkFactory sink;                      // or, when set, the body is streamed to a sink
     std::string tooLarge = "请求内容过大"; // the refusal of a body over maxBody
+    int tooLargeStatus = 413;              // its status (the app reads refusals of its JSON calls from HTTP 200)
+    // Looks at the headers before any of the body is read; false (after filling the response) refuses at once.
+    std::function<bool(Request&, Response&)> admit;
 };
 
 struct Limits {
-    unsigned connections = 1000;          // open connections in all
-    unsigned connectionsPerAddress = 256; // from one client address
-    unsigned idleSeconds = 20;            // a connection with nothing read or written for this long is closed
-    size_t headerBytes = 32 * 1024;       // request line and headers together
+    unsigned connections = 1000;         // open connections in all
+    unsigned connectionsPerAddress = 64; // from one client address
+    unsigned idleSeconds = 20;           // a connection with nothing read or written for this long is closed
+    size_t headerBytes = 32 * 1024;      // request line and headers together
 };
 
 // The service's HTTP server: a thread per connection (so an idle connection delays nobody), with limits on
@@ -79,9 +85,9 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     void add(Route route);
-    void get(const std::string& path, Handler handler) { add({"GET", path, 0, std::move(handler), {}}); }
+    void get(const std::string& path, Handler handler) { add(Route("GET", path, 0, std::move(handler))); }
     void post(const std::string& path, size_t maxBody, Handler handler) {
-        add({"POST", path, maxBody, std::move(handler), {}});
+        add(Route("POST", path, maxBody, std::move(handler)));
     }
     void setLimits(const Limits& limits) { m_limits = limits; }
     void setTls(std::string certPem, std::string keyPem);
@@ -105,6 +111,9 @@ class Server {
     MHD_Daemon* m_daemon = nullptr;
     int m_port = 0;
 };
+
+// Text for a log line: control characters escaped, so that no client can start a line of its own.
+std::string printable(const std::string& text);
 
 // An error envelope with a status: {"status":"error","message":…}.
 void refuse(Response& res, int status, const std::string& message);

@@ -15,7 +15,8 @@ namespace velmora::server {
 
 namespace {
 constexpr size_t kMaxKeys = 100'000; // beyond this, stale keys are dropped before a new one is added
-}
+constexpr size_t kMaxQueuedPerOwner = 2;
+} // namespace
 
 int64_t AttemptLimiter::retryAfter(const std::string& key, int64_t now) {
     std::lock_guard lock(m_mutex);
@@ -25,6 +26,10 @@ int64_t AttemptLimiter::retryAfter(const std::string& key, int64_t now) {
 
 int64_t AttemptLimiter::fail(const std::string& key, int64_t now) {
     std::lock_guard lock(m_mutex);
+    return count(key, now);
+}
+
+int64_t AttemptLimiter::count(const std::string& key, int64_t now) {
     if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
         prune(now);
     Entry& e = m_entries[key];
@@ -38,6 +43,24 @@ int64_t AttemptLimiter::fail(const std::string& key, int64_t now) {
     const int64_t lockFor = std::min(m_rule.maxLock, m_rule.firstLock << doublings);
     e.lockedUntil = now + lockFor;
     return lockFor;
+}
+
+int64_t AttemptLimiter::admit(const std::string& key, int64_t now, bool* lockStarted) {
+    // Checked and counted in one step: of attempts made at the same moment, the one that reaches the limit starts
+    // the lock and every later one is refused.
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_entries.find(key); it != m_entries.end() && it->second.lockedUntil > now)
+        return it->second.lockedUntil - now;
+    const int64_t started = count(key, now);
+    if (lockStarted)
+        *lockStarted = started > 0;
+    return 0;
+}
+
+void AttemptLimiter::release(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_entries.find(key); it != m_entries.end() && it->second.failures > 0)
+        --it->second.failures;
 }
 
 void AttemptLimiter::succeed(const std::string& key) {
@@ -90,16 +113,29 @@ HashingPool::~HashingPool() {
         t.join();
 }
 
-bool HashingPool::run(const std::function<bool()>& fn) {
+bool HashingPool::run(const std::function<bool()>& fn, const std::string& owner) {
     Job job{&fn, {}};
     auto done = job.result.get_future();
     {
         std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_maxQueued)
+        if (m_queue.size() >= m_maxQueued || (!owner.empty() && m_perOwner[owner] >= kMaxQueuedPerOwner))
             throw ServiceError("服务器繁忙，请稍后再试");
+        if (!owner.empty())
+            ++m_perOwner[owner];
         m_queue.push_back(&job);
     }
     m_wake.notify_one();
+    struct Leave {
+        HashingPool& pool;
+        const std::string& owner;
+        ~Leave() {
+            if (owner.empty())
+                return;
+            std::lock_guard lock(pool.m_mutex);
+            if (--pool.m_perOwner[owner] == 0)
+                pool.m_perOwner.erase(owner);
+        }
+    } leave{*this, owner};
     return done.get();
 }
 

@@ -27,7 +27,13 @@ class AttemptLimiter {
 
     int64_t retryAfter(const std::string& key, int64_t now); // seconds still to wait; 0 when the key may try
     int64_t fail(const std::string& key, int64_t now);       // records a failure; the lock it starts, or 0
-    void succeed(const std::string& key);
+    void succeed(const std::string& key);                    // forgets the key's failures
+
+    // An attempt whose outcome is not known yet: refused (the seconds to wait) while the key is locked, otherwise
+    // counted as a failure at once, so that attempts made at the same moment cannot all pass the check. `lockStarted`
+    // tells whether this count started a lock. Success then takes the count back with `release` or `succeed`.
+    int64_t admit(const std::string& key, int64_t now, bool* lockStarted = nullptr);
+    void release(const std::string& key); // takes back one failure counted by admit
 
   private:
     struct Entry {
@@ -36,6 +42,7 @@ class AttemptLimiter {
         int64_t lockedUntil = 0;
     };
     void prune(int64_t now);
+    int64_t count(const std::string& key, int64_t now); // fail() with the mutex held
 
     Rule m_rule;
     std::mutex m_mutex;
@@ -64,8 +71,9 @@ class HashingPool {
     HashingPool(const HashingPool&) = delete;
     HashingPool& operator=(const HashingPool&) = delete;
 
-    // Runs fn on the pool and waits for it; throws ServiceError when the queue is full.
-    bool run(const std::function<bool()>& fn);
+    // Runs fn on the pool and waits for it. Throws ServiceError when the queue is full, or when `owner` (a client
+    // address) already has its share of it waiting, so that one client cannot keep everyone else's sign-ins out.
+    bool run(const std::function<bool()>& fn, const std::string& owner = {});
 
   private:
     struct Job;
@@ -74,6 +82,7 @@ class HashingPool {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job*> m_queue;
+    std::unordered_map<std::string, size_t> m_perOwner;
     size_t m_maxQueued;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;

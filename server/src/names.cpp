@@ -3,7 +3,6 @@
 #include "store.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -110,21 +109,23 @@ std::vector<char32_t> extensionOf(const std::vector<char32_t>& points) {
 }
 
 bool isDeviceName(const std::vector<char32_t>& points) {
-    // Windows devices, with or without an extension: CON, PRN, AUX, NUL, COM1-9, LPT1-9.
-    std::string stem;
+    // Windows devices, with or without an extension or a colon after them: CON, PRN, AUX, NUL, CONIN$, CONOUT$, and
+    // COM or LPT with a digit or a superscript digit.
+    std::u32string stem;
     for (char32_t cp : points) {
-        if (cp == '.')
+        if (cp == '.' || cp == ':')
             break;
-        if (cp >= 0x80)
-            return false;
-        stem += char(std::toupper(int(cp)));
+        stem += cp < 0x80 ? char32_t(std::toupper(int(cp))) : cp;
     }
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
-    static const std::array<const char*, 4> plain{"CON", "PRN", "AUX", "NUL"};
-    if (std::find_if(plain.begin(), plain.end(), [&](const char* d) { return stem == d; }) != plain.end())
-        return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    for (const char32_t* device : {U"CON", U"PRN", U"AUX", U"NUL", U"CONIN$", U"CONOUT$"})
+        if (stem == device)
+            return true;
+    if (stem.size() != 4 || (stem.compare(0, 3, U"COM") != 0 && stem.compare(0, 3, U"LPT") != 0))
+        return false;
+    const char32_t n = stem[3];
+    return (n >= '0' && n <= '9') || n == 0xB9 || n == 0xB2 || n == 0xB3;
 }
 
 } // namespace

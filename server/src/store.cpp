@@ -28,7 +28,7 @@ namespace {
 const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS enterprises(
   id INTEGER PRIMARY KEY, name TEXT NOT NULL, auth_code_hash TEXT NOT NULL UNIQUE,
-  holder_user_id INTEGER REFERENCES users(id));
+  holder_user_id INTEGER REFERENCES users(id), auth_code_weak INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS users(
   id INTEGER PRIMARY KEY, enterprise_id INTEGER NOT NULL REFERENCES enterprises(id),
   phone TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
@@ -68,6 +68,24 @@ CREATE TABLE IF NOT EXISTS audit(
 constexpr size_t kIngestBatch = 500; // rows per transaction: other requests get the lock between batches
 
 constexpr int64_t kOfflineAfter = 15 * 60;
+
+std::string newKey() {
+    std::string key(crypto_generichash_KEYBYTES, '\0');
+    randombytes_buf(key.data(), key.size());
+    return key;
+}
+
+// The authorization-code key as stored: hex text of the right length, or the database is not ours to use.
+std::string keyFromHex(const std::string& text) {
+    std::string key(crypto_generichash_KEYBYTES, '\0');
+    size_t length = 0;
+    if (text.size() != key.size() * 2 ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), text.c_str(), text.size(), nullptr,
+                       &length, nullptr) != 0 ||
+        length != key.size())
+        throw std::runtime_error("the authorization-code key in the database is damaged");
+    return key;
+}
 
 std::string randomFrom(const std::string& alphabet, size_t count) {
     std::string out;
@@ -179,8 +197,9 @@ Store::Store(const std::string& dbPath, std::string dataDir, CodeSender* sender)
     : m_db(dbPath), m_dbPath(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender),
       m_now([] { return int64_t(std::time(nullptr)); }),
       m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64), m_loginByAccount({5, 30, 15 * 60, 3600}),
-      m_loginByAddress({20, 60, 3600, 3600}), m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}),
-      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600}), m_codesByAddress(10, 3600), m_codesOverall(1000, 3600) {
+      m_loginByAddress({20, 60, 3600, 3600}), m_codeLoginByPhone({10, 5 * 60, 3600, 3600}),
+      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}), m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600}),
+      m_codesByAddress(10, 3600), m_codesOverall(1000, 3600) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to initialise");
 }
@@ -191,11 +210,12 @@ void Store::init() {
     m_db.exec(kSchema);
     auto key = m_db.prepare("SELECT value FROM settings WHERE key = 'auth_code_key'");
     if (key.step()) {
-        m_authCodeKey = key.text(0);
+        m_authCodeKey = keyFromHex(key.text(0));
     } else {
-        m_authCodeKey.resize(crypto_generichash_KEYBYTES);
-        randombytes_buf(m_authCodeKey.data(), m_authCodeKey.size());
-        m_db.prepare("INSERT INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(m_authCodeKey).run();
+        m_authCodeKey = newKey();
+        m_db.prepare("INSERT INTO settings(key, value) VALUES('auth_code_key', ?)")
+            .bindAll(hexOf(reinterpret_cast<const unsigned char*>(m_authCodeKey.data()), m_authCodeKey.size()))
+            .run();
     }
     for (const char* sub : {"files", "tmp", "images"})
         fs::create_directories(fs::path(m_dataDir) / sub);
@@ -221,15 +241,16 @@ void Store::removeTemporaryFiles() {
 void Store::migrate() {
     if (!m_db.prepare("SELECT 1 FROM pragma_table_info('enterprises') WHERE name = 'auth_code'").step())
         return;
-    std::string keyBytes(crypto_generichash_KEYBYTES, '\0');
-    randombytes_buf(keyBytes.data(), keyBytes.size());
-    m_authCodeKey = keyBytes;
+    m_authCodeKey = newKey();
+    const std::string keyText =
+        hexOf(reinterpret_cast<const unsigned char*>(m_authCodeKey.data()), m_authCodeKey.size());
     m_db.exec("PRAGMA foreign_keys=OFF");
     m_db.transaction([&] {
         m_db.exec("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(keyBytes).run();
+        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(keyText).run();
         m_db.exec("CREATE TABLE enterprises_new(id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                  "auth_code_hash TEXT NOT NULL UNIQUE, holder_user_id INTEGER REFERENCES users(id))");
+                  "auth_code_hash TEXT NOT NULL UNIQUE, holder_user_id INTEGER REFERENCES users(id), "
+                  "auth_code_weak INTEGER NOT NULL DEFAULT 0)");
         std::vector<std::tuple<int64_t, std::string, std::string>> old;
         {
             auto rows = m_db.prepare("SELECT id, name, auth_code FROM enterprises");
@@ -237,11 +258,15 @@ void Store::migrate() {
                 old.emplace_back(rows.integer(0), rows.text(1), normaliseAuthCode(rows.text(2)));
         }
         for (const auto& [id, name, code] : old) {
-            m_db.prepare("INSERT INTO enterprises_new(id, name, auth_code_hash) VALUES(?, ?, ?)")
-                .bindAll(id, name, hashAuthCode(code))
+            // A weak old code still names its enterprise for the admin commands, but signs in no one and
+            // recovers nothing until it is rotated.
+            m_db.prepare("INSERT INTO enterprises_new(id, name, auth_code_hash, auth_code_weak) VALUES(?, ?, ?, ?)")
+                .bindAll(id, name, hashAuthCode(code), int64_t(isStrongAuthCode(code) ? 0 : 1))
                 .run();
             std::cout << "migration: enterprise " << id << " has no account holder yet (set-holder)"
-                      << (isStrongAuthCode(code) ? "" : " and a weak authorization code (rotate-auth-code)")
+                      << (isStrongAuthCode(code) ? ""
+                                                 : " and a weak authorization code, which works again once rotated "
+                                                   "(rotate-auth-code)")
                       << std::endl;
         }
         m_db.exec("DROP TABLE enterprises");
@@ -340,6 +365,7 @@ size_t Store::importProducts(const json& catalogue) {
             m_db.prepare("INSERT INTO products(position, body) VALUES(?, ?)")
                 .bindAll(int64_t(position++), product.dump())
                 .run();
+        audit(kLocalAddress, "-", "admin-import-products", std::to_string(position));
         return position;
     });
 }
@@ -353,6 +379,7 @@ void Store::setUpdate(int versionCode, const std::string& text) {
             .bindAll(std::to_string(versionCode))
             .run();
         m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('update_text', ?)").bindAll(text).run();
+        audit(kLocalAddress, "-", "admin-set-update", std::to_string(versionCode));
     });
 }
 

@@ -159,8 +159,8 @@ class Store {
     std::string hashAuthCode(const std::string& normalisedCode) const;
     std::string storeAuthCode(int64_t enterpriseId, const std::string& chosen);
     void migrate();
-    bool verifyOnPool(const std::string& hash, const std::string& password);
-    std::string hashOnPool(const std::string& password);
+    bool verifyOnPool(const std::string& hash, const std::string& password, const std::string& address);
+    std::string hashOnPool(const std::string& password, const std::string& address);
     Caller callerFor(int64_t userId);
     void checkFolder(const std::string& category, const std::string& folder) const;
     void dropStaleListings();
@@ -186,6 +186,7 @@ class Store {
     HashingPool m_hashing;
     AttemptLimiter m_loginByAccount;
     AttemptLimiter m_loginByAddress;
+    AttemptLimiter m_codeLoginByPhone;
     AttemptLimiter m_recoveryByEnterprise;
     AttemptLimiter m_recoveryByAddress;
     WindowCounter m_codesByAddress;

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <future>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -162,6 +164,10 @@ class TestServerContract : public QObject {
             << QByteArray("/login.php") << QByteArray(R"({"phonenum":"1"})") << "缺少参数: password";
         QTest::newRow("number phone") << QByteArray("/login.php") << QByteArray(R"({"phonenum":1,"password":"x"})")
                                       << "参数类型错误: phonenum";
+        QTest::newRow("oversize body") << QByteArray("/login.php")
+                                       << QByteArray("{\"phonenum\":\"") + QByteArray(70000, '1') +
+                                              "\",\"password\":\"x\"}"
+                                       << "请求内容过大";
         QTest::newRow("bad phone for code")
             << QByteArray("/send_verification_code.php") << QByteArray(R"({"phonenum":"12ab"})") << "手机号格式不正确";
         // The verification code is checked before anything about the enterprise is told.
@@ -365,6 +371,11 @@ class TestServerContract : public QObject {
         QCOMPARE(post("/login.php", wrong).message(), QStringLiteral("账号或密码错误")); // starts a 30 s lock
         const QJsonObject right{{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}};
         QVERIFY(post("/login.php", right).message().startsWith("尝试次数过多"));
+        // The account is locked under its other name too.
+        QVERIFY(post("/login.php",
+                     {{"phonenum", QString::fromStdString(kCodeA)}, {"password", QString::fromStdString(kPassword)}})
+                    .message()
+                    .startsWith("尝试次数过多"));
         f->clock += 31;
         QVERIFY(post("/login.php", right).ok());
 
@@ -393,6 +404,30 @@ class TestServerContract : public QObject {
         }));
         for (const auto& e : trail)
             QVERIFY(e.detail.find("guess") == std::string::npos && e.account.find("ABCD") == std::string::npos);
+    }
+
+    // Guesses sent at the same moment are counted as they arrive: no more than the free ones and the one that
+    // starts the lock are checked.
+    void concurrentGuessesAreCounted() {
+        std::vector<std::future<std::string>> guesses;
+        for (int i = 0; i < 24; ++i)
+            guesses.push_back(std::async(std::launch::async, [&] {
+                try {
+                    f->store->login("13800000001", "guess", "203.0.113.7");
+                    return std::string("signed in");
+                } catch (const server::ServiceError& e) {
+                    return std::string(e.what());
+                }
+            }));
+        int checked = 0;
+        for (auto& g : guesses) {
+            const std::string answer = g.get();
+            QVERIFY2(answer == "账号或密码错误" || answer.rfind("尝试次数过多", 0) == 0 ||
+                         answer == "服务器繁忙，请稍后再试",
+                     answer.c_str());
+            checked += answer == "账号或密码错误";
+        }
+        QVERIFY2(checked <= 6, qPrintable(QString::number(checked)));
     }
 
     // Authorization codes are generated strong, checked when chosen, kept only as keyed hashes, and rotatable.
@@ -449,6 +484,13 @@ class TestServerContract : public QObject {
         auto user = raw.prepare("SELECT enterprise_id FROM users WHERE phone = '13800000077'");
         QVERIFY(user.step());
         QCOMPARE(user.integer(0), int64_t(7));
+        // The weak old code signs in no one, even once a holder is set, until it is rotated.
+        raw.exec("UPDATE users SET password_hash = '" + server::hashPassword("old-pass-1") + "'");
+        store.setHolder("13800000077");
+        QVERIFY(store.login("13800000077", "old-pass-1").contains("sessionToken"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, store.login("OLD-7", "old-pass-1"));
+        const std::string rotated = store.rotateAuthCode(7);
+        QVERIFY(store.login(rotated, "old-pass-1").contains("sessionToken"));
     }
 
     // Codes: one a minute per phone, and a few an hour per address whatever the phones.

@@ -60,7 +60,7 @@ class TestServerHostile : public QObject {
         const QByteArray login = QByteArray::fromStdString(kLogin);
         QTest::newRow("declared 10 MB on a JSON endpoint")
             << "POST " + login + " HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n"
-            << false << QByteArray("413");
+            << false << QByteArray("200"); // the error envelope the app reads
         QTest::newRow("chunked past 64 KB on a JSON endpoint")
             << "POST " + login + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
             << true << QByteArray();
@@ -70,6 +70,10 @@ class TestServerHostile : public QObject {
         QTest::newRow("a body on a GET")
             << QByteArray("GET /updateinfo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n") << false
             << QByteArray("413");
+        QTest::newRow("8 MB of readings without a token")
+            << QByteArray(
+                   "POST /service_app_3/api/ingest_readings.php HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n")
+            << false << QByteArray("401");
         QTest::newRow("chunked past 50 MB on the upload, signed in")
             << QByteArray("POST /service_app_3/api/upload_file.php HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") +
                    "TOKEN\r\nContent-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -109,9 +113,32 @@ class TestServerHostile : public QObject {
         RawConnection c(f->port);
         c.send("POST " + kLogin + " HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n");
         const std::string answer = c.receive();
-        QVERIFY2(answer.rfind("HTTP/1.1 413 ", 0) == 0, statusLine(answer).c_str());
+        QVERIFY2(answer.rfind("HTTP/1.1 200 ", 0) == 0, statusLine(answer).c_str());
         QVERIFY(answer.find("请求内容过大") != std::string::npos);
         QVERIFY(c.closed());
+    }
+
+    // Framing that two parsers could read two ways is refused, and the connection closed: the request hidden in
+    // the body never runs.
+    void ambiguousFramingIsRefused_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::newRow("space before the colon") << QByteArray("Content-Length : 42\r\n");
+        QTest::newRow("length folded onto the next line") << QByteArray("Content-Length:\r\n 42\r\n");
+        QTest::newRow("length and chunked together")
+            << QByteArray("Content-Length: 4\r\nTransfer-Encoding: chunked\r\n");
+        QTest::newRow("two lengths") << QByteArray("Content-Length: 42\r\nContent-Length: 0\r\n");
+        QTest::newRow("unknown transfer coding") << QByteArray("Transfer-Encoding: xchunked\r\n");
+        QTest::newRow("space inside a name") << QByteArray("Content Length: 42\r\n");
+    }
+    void ambiguousFramingIsRefused() {
+        QFETCH(QByteArray, headers);
+        const std::string smuggled = "GET /updateinfo.php HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string answer =
+            exchange("POST " + kLogin + " HTTP/1.1\r\nHost: x\r\n" + headers.toStdString() + "\r\n" + smuggled);
+        QVERIFY2(answer.find("\r\n\r\n46") == std::string::npos, "the hidden request was answered");
+        QVERIFY2(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0 || answer.rfind("HTTP/1.1 411", 0) == 0,
+                 statusLine(answer).c_str());
+        QVERIFY(countAnswers(answer) <= 1);
     }
 
     // Headers are bounded in all: a flood of small ones is refused, never answered 200.
@@ -153,7 +180,9 @@ class TestServerHostile : public QObject {
     void idleConnectionsStarveNobody() {
         std::vector<std::unique_ptr<RawConnection>> idle;
         for (int i = 0; i < 200; ++i) {
-            idle.push_back(std::make_unique<RawConnection>(f->port));
+            // Four clients of fifty connections each, within the per-address limit.
+            const std::string source = "127.0.1." + std::to_string(1 + i % 4);
+            idle.push_back(std::make_unique<RawConnection>(f->port, source.c_str()));
             QVERIFY(idle.back()->connected());
             if (i % 2)
                 idle.back()->send("GET /updateinfo.php HTTP/1.1\r\nHost:"); // a request that never ends

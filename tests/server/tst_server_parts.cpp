@@ -1,5 +1,6 @@
 // The service's parsers and limits on their own: the streaming multipart reader, renamed uploads, and the
 // attempt limiter's growing locks.
+#include "src/http_server.h"
 #include "src/limits.h"
 #include "src/multipart.h"
 #include "src/names.h"
@@ -129,6 +130,10 @@ class TestServerParts : public QObject {
         QTest::newRow("blank rename keeps the name") << QByteArray("a.txt") << QByteArray(" . ") << "a.txt";
         QTest::newRow("device name with spaces") << QByteArray("LPT1 .log") << QByteArray() << "_LPT1.log";
         QTest::newRow("not a device") << QByteArray("COM10.txt") << QByteArray() << "COM10.txt";
+        QTest::newRow("COM0") << QByteArray("COM0.pdf") << QByteArray() << "_COM0.pdf";
+        QTest::newRow("superscript digit") << QByteArray("lpt\xc2\xb3") << QByteArray() << "_lpt³";
+        QTest::newRow("console input") << QByteArray("CONIN$") << QByteArray() << "_CONIN$";
+        QTest::newRow("device with a colon") << QByteArray("con:") << QByteArray() << "_con:";
         QTest::newRow("long extension is part of the name")
             << QByteArray("x.") + QByteArray(300, 'e') << QByteArray() << "x." + QString(198, 'e');
     }
@@ -143,6 +148,12 @@ class TestServerParts : public QObject {
         for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
             QVERIFY_THROWS_EXCEPTION(ServiceError, storedFileName(bad, ""));
         QVERIFY(isValidUtf8("环保 ✓ 𝄞"));
+    }
+
+    // Whatever a client sends, its log line stays one line.
+    void logLinesStayLines() {
+        QCOMPARE(http::printable("1380\n0000 ok\x7f"), std::string("1380\\x0a0000 ok\\x7f"));
+        QCOMPARE(http::printable("环保 ✓"), std::string("环保 ✓"));
     }
 
     // Free failures, then locks that double up to the cap; success or a quiet spell forgets them.
@@ -161,6 +172,19 @@ class TestServerParts : public QObject {
         limiter.fail("k", now);
         limiter.succeed("k");
         QCOMPARE(limiter.retryAfter("k", now), int64_t(0));
+
+        // admit counts at once and refuses while locked; release takes one count back.
+        AttemptLimiter admitted({2, 10, 60, 600});
+        bool started = false;
+        QCOMPARE(admitted.admit("a", now, &started), int64_t(0));
+        QCOMPARE(admitted.admit("a", now, &started), int64_t(0));
+        QVERIFY(!started);
+        admitted.release("a");
+        QCOMPARE(admitted.admit("a", now, &started), int64_t(0)); // the second again, not the third
+        QVERIFY(!started);
+        QCOMPARE(admitted.admit("a", now, &started), int64_t(0)); // the third starts the lock
+        QVERIFY(started);
+        QCOMPARE(admitted.admit("a", now), int64_t(10));
 
         WindowCounter window(2, 100);
         QVERIFY(window.take("a", 0));

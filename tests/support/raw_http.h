@@ -14,8 +14,15 @@ namespace velmora::test {
 // A bare TCP connection to a loopback port, for requests no well-behaved client would send.
 class RawConnection {
   public:
-    explicit RawConnection(int port) {
+    // From `source`, a loopback address (127.x.y.z) standing for a client of its own.
+    explicit RawConnection(int port, const char* source = nullptr) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
