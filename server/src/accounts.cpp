@@ -41,6 +41,13 @@ std::string enterpriseLabel(int64_t id) {
     return "enterprise#" + std::to_string(id);
 }
 
+// The refusal of an attempt the limiter did not admit: locked for a while, or too many at the same moment.
+[[noreturn]] void refuseAttempt(int64_t wait, const char* lockedText) {
+    if (wait > 0)
+        throw ServiceError(std::string(lockedText) + waitText(wait) + "后再试");
+    throw ServiceError("尝试过于频繁，请稍后再试");
+}
+
 } // namespace
 
 std::string normaliseAuthCode(const std::string& code) {
@@ -292,7 +299,10 @@ void Store::audit(const std::string& address, const std::string& account, const 
         .bindAll(now(), address, account, action, detail)
         .run();
     std::clog << "audit " << action << " account=" << (account.empty() ? "-" : http::printable(account))
-              << " address=" << address << (detail.empty() ? "" : " " + http::printable(detail)) << std::endl;
+              << " address=" << address;
+    if (!detail.empty())
+        std::clog << ' ' << http::printable(detail);
+    std::clog << std::endl;
 }
 
 std::vector<AuditEntry> Store::auditTrail(size_t count) {
@@ -342,18 +352,16 @@ json Store::issueSession(int64_t userId) {
 json Store::login(const std::string& phoneOrAuthCode, const std::string& password, const std::string& address) {
     // A phone number names one user; an authorization code names an enterprise, which signs in as its holder.
     const std::string codeHash = hashAuthCode(normaliseAuthCode(phoneOrAuthCode));
-    const std::string accountKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
-    // The attempt counts as a failure until it succeeds: guesses sent at the same moment cannot all slip past.
-    bool accountLockStarted = false;
-    bool addressLockStarted = false;
-    int64_t wait = m_loginByAddress.admit(address, now(), &addressLockStarted);
-    if (wait == 0) {
-        wait = m_loginByAccount.admit(accountKey, now(), &accountLockStarted);
-        if (wait > 0)
-            m_loginByAddress.release(address);
-    }
-    if (wait > 0) // refused without a record of its own: the lock's start was recorded, and the request is logged
-        throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
+    const std::string nameKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
+    // Limited per address, per name typed, and (once known) per account whichever name reached it. The same
+    // answers whether or not the name exists.
+    if (const int64_t wait = m_loginByAddress.admit(address, now()))
+        refuseAttempt(wait, "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byAddress(m_loginByAddress, address);
+    if (const int64_t wait = m_loginByAccount.admit(nameKey, now()))
+        refuseAttempt(wait, "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byName(m_loginByAccount, nameKey);
+
     int64_t userId = 0;
     std::string hash;
     std::string account = "unknown";
@@ -374,38 +382,27 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
             account = enterpriseLabel(byCode.integer(2));
         }
     }
-    // The account itself is limited too, whichever name (phone or authorization code) reaches it.
     const std::string userKey = "user:" + std::to_string(userId);
+    std::optional<AttemptLimiter::Attempt> byUser;
     if (userId) {
-        bool userLockStarted = false;
-        if (const int64_t userWait = m_loginByAccount.admit(userKey, now(), &userLockStarted); userWait > 0) {
-            m_loginByAccount.release(accountKey);
-            m_loginByAddress.release(address);
-            throw ServiceError("尝试次数过多，请 " + waitText(userWait) + "后再试");
-        }
-        accountLockStarted = accountLockStarted || userLockStarted;
+        if (const int64_t wait = m_loginByAccount.admit(userKey, now()))
+            refuseAttempt(wait, "尝试次数过多，请 ");
+        byUser.emplace(m_loginByAccount, userKey);
     }
     // The same hashing work whether or not the account exists.
     std::call_once(m_dummyHashOnce, [this] { m_dummyHash = hashPassword(randomToken(16)); });
-    bool matches = false;
-    try {
-        matches = verifyOnPool(userId ? hash : m_dummyHash, password, address) && userId != 0;
-    } catch (const ServiceError&) { // busy: not an attempt at all
-        m_loginByAccount.release(accountKey);
-        if (userId)
-            m_loginByAccount.release(userKey);
-        m_loginByAddress.release(address);
-        throw;
-    }
+    const bool matches = verifyOnPool(userId ? hash : m_dummyHash, password, address) && userId != 0;
     if (!matches) {
+        const int64_t accountLock = std::max(byName.fail(now()), byUser ? byUser->fail(now()) : int64_t(0));
+        const int64_t addressLock = byAddress.fail(now());
         audit(address, account, "login-failed");
-        if (accountLockStarted || addressLockStarted)
-            audit(address, account, "login-lockout", accountLockStarted ? "account" : "address");
+        if (accountLock > 0 || addressLock > 0)
+            audit(address, account, "login-lockout", accountLock > 0 ? "account" : "address");
         throw ServiceError("账号或密码错误");
     }
-    m_loginByAccount.succeed(accountKey);
-    m_loginByAccount.succeed(userKey);
-    m_loginByAddress.release(address);
+    byName.succeed();
+    byUser->succeed();
+    // Success on one account does not forgive the address its failures on others: its attempt ends uncounted.
     std::lock_guard lock(m_mutex);
     return issueSession(userId);
 }
@@ -446,29 +443,26 @@ void Store::checkCode(const std::string& phone, const std::string& code) {
 }
 
 json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
-    bool phoneLockStarted = false;
-    bool addressLockStarted = false;
-    int64_t wait = m_loginByAddress.admit(address, now(), &addressLockStarted);
-    if (wait == 0) {
-        wait = m_codeLoginByPhone.admit(phone, now(), &phoneLockStarted);
-        if (wait > 0)
-            m_loginByAddress.release(address);
-    }
-    if (wait > 0)
-        throw ServiceError("尝试次数过多，请 " + waitText(wait) + "后再试");
+    if (const int64_t wait = m_loginByAddress.admit(address, now()))
+        refuseAttempt(wait, "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byAddress(m_loginByAddress, address);
+    if (const int64_t wait = m_codeLoginByPhone.admit(phone, now()))
+        refuseAttempt(wait, "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byPhone(m_codeLoginByPhone, phone);
     std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
     const bool known = user.bindAll(phone).step();
     try {
         checkCode(phone, code);
     } catch (const ServiceError&) {
+        const int64_t phoneLock = byPhone.fail(now());
+        const int64_t addressLock = byAddress.fail(now());
         audit(address, known ? phone : "unknown", "code-login-failed");
-        if (phoneLockStarted || addressLockStarted)
-            audit(address, known ? phone : "unknown", "login-lockout", phoneLockStarted ? "phone" : "address");
+        if (phoneLock > 0 || addressLock > 0)
+            audit(address, known ? phone : "unknown", "login-lockout", phoneLock > 0 ? "phone" : "address");
         throw;
     }
-    m_codeLoginByPhone.succeed(phone);
-    m_loginByAddress.release(address);
+    byPhone.succeed();
     // Only now, with the phone's code shown, may the answer say whether the phone has an account.
     if (!known)
         throw ServiceError("该手机号未注册");
@@ -482,20 +476,18 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
     if (newPassword.size() < 6)
         throw ServiceError("密码长度至少为6位");
     const std::string enterpriseKey = hashAuthCode(normaliseAuthCode(authCode));
-    // Every attempt counts against the address until it succeeds, and against the enterprise named even then:
-    // recovery is rare, and a burst of it is an attack.
-    bool addressLockStarted = false;
-    bool enterpriseLockStarted = false;
-    int64_t wait = m_recoveryByAddress.admit(address, now(), &addressLockStarted);
-    if (wait == 0) {
-        wait = m_recoveryByEnterprise.admit(enterpriseKey, now(), &enterpriseLockStarted);
-        if (wait > 0)
-            m_recoveryByAddress.release(address);
-    }
-    if (wait > 0)
-        throw ServiceError("找回账号尝试过于频繁，请 " + waitText(wait) + "后再试");
-    if (addressLockStarted || enterpriseLockStarted)
-        audit(address, newPhone, "recovery-lockout", addressLockStarted ? "address" : "enterprise");
+    // Limited per address (failures) and per enterprise named (every attempt, successful ones included: recovery
+    // is rare, and a burst of it is an attack).
+    if (const int64_t wait = m_recoveryByAddress.admit(address, now()))
+        refuseAttempt(wait, "找回账号尝试过于频繁，请 ");
+    AttemptLimiter::Attempt byAddress(m_recoveryByAddress, address);
+    if (const int64_t wait = m_recoveryByEnterprise.admit(enterpriseKey, now()))
+        refuseAttempt(wait, "找回账号尝试过于频繁，请 ");
+    AttemptLimiter::Attempt byEnterprise(m_recoveryByEnterprise, enterpriseKey);
+    auto noteLocks = [&](int64_t addressLock, int64_t enterpriseLock) {
+        if (addressLock > 0 || enterpriseLock > 0)
+            audit(address, newPhone, "recovery-lockout", addressLock > 0 ? "address" : "enterprise");
+    };
 
     int64_t holderId = 0;
     int64_t enterpriseId = 0;
@@ -504,6 +496,7 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
         std::lock_guard lock(m_mutex);
         auto refuse = [&](const std::string& message, const std::string& reason) {
             audit(address, newPhone, "recovery-failed", reason);
+            noteLocks(byAddress.fail(now()), byEnterprise.fail(now()));
             throw ServiceError(message);
         };
         // The code first: until the caller shows they hold the new phone, nothing about the enterprise is told.
@@ -537,7 +530,7 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
                   "login " + maskPhone(oldPhone) + " -> " + maskPhone(newPhone));
         });
     }
-    m_recoveryByAddress.release(address);
+    noteLocks(0, byEnterprise.fail(now()));
     if (m_sender && oldPhone != newPhone)
         m_sender->notify(oldPhone, "【VELMORA】您企业账号的登录手机号已于 " + formatLocalTime(now()) + " 更改为 " +
                                        maskPhone(newPhone) + "。如非本人操作，请立即联系管理员。");

@@ -26,15 +26,13 @@ int64_t AttemptLimiter::retryAfter(const std::string& key, int64_t now) {
 
 int64_t AttemptLimiter::fail(const std::string& key, int64_t now) {
     std::lock_guard lock(m_mutex);
-    return count(key, now);
-}
-
-int64_t AttemptLimiter::count(const std::string& key, int64_t now) {
     if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
         prune(now);
     Entry& e = m_entries[key];
+    if (e.inFlight > 0)
+        --e.inFlight;
     if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
-        e = Entry{};
+        e.failures = 0;
     ++e.failures;
     e.lastFailure = now;
     if (e.failures <= m_rule.freeFailures)
@@ -45,39 +43,60 @@ int64_t AttemptLimiter::count(const std::string& key, int64_t now) {
     return lockFor;
 }
 
-int64_t AttemptLimiter::admit(const std::string& key, int64_t now, bool* lockStarted) {
-    // Checked and counted in one step: of attempts made at the same moment, the one that reaches the limit starts
-    // the lock and every later one is refused.
+int64_t AttemptLimiter::admit(const std::string& key, int64_t now) {
     std::lock_guard lock(m_mutex);
-    if (const auto it = m_entries.find(key); it != m_entries.end() && it->second.lockedUntil > now)
-        return it->second.lockedUntil - now;
-    const int64_t started = count(key, now);
-    if (lockStarted)
-        *lockStarted = started > 0;
+    if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
+        prune(now);
+    Entry& e = m_entries[key];
+    if (e.lockedUntil > now)
+        return e.lockedUntil - now;
+    if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
+        e.failures = 0;
+    // Each attempt under way may still fail: together they may not go past the failure that starts a lock. Once
+    // past the free ones (after a lock ends), one attempt at a time.
+    if (e.inFlight > 0 && e.failures + e.inFlight > m_rule.freeFailures)
+        return -1;
+    ++e.inFlight;
     return 0;
 }
 
 void AttemptLimiter::release(const std::string& key) {
     std::lock_guard lock(m_mutex);
-    if (const auto it = m_entries.find(key); it != m_entries.end() && it->second.failures > 0)
-        --it->second.failures;
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return;
+    if (it->second.inFlight > 0)
+        --it->second.inFlight;
+    if (it->second.inFlight == 0 && it->second.failures == 0 && it->second.lockedUntil == 0)
+        m_entries.erase(it);
 }
 
 void AttemptLimiter::succeed(const std::string& key) {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(key);
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return;
+    if (it->second.inFlight > 0)
+        --it->second.inFlight;
+    it->second.failures = 0;
+    it->second.lockedUntil = 0;
+    if (it->second.inFlight == 0)
+        m_entries.erase(it);
 }
 
 void AttemptLimiter::prune(int64_t now) {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second.lockedUntil <= now && now - it->second.lastFailure > m_rule.forgetAfter)
+        if (it->second.inFlight == 0 && it->second.lockedUntil <= now &&
+            now - it->second.lastFailure > m_rule.forgetAfter)
             it = m_entries.erase(it);
         else
             ++it;
     }
     // Still full of live keys: forget the unlocked ones rather than grow without bound.
     if (m_entries.size() >= kMaxKeys)
-        std::erase_if(m_entries, [now](const auto& entry) { return entry.second.lockedUntil <= now; });
+        std::erase_if(m_entries, [now](const auto& entry) {
+            return entry.second.inFlight == 0 && entry.second.lockedUntil <= now;
+        });
 }
 
 bool WindowCounter::take(const std::string& key, int64_t now) {

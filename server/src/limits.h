@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmora::server {
@@ -29,20 +30,39 @@ class AttemptLimiter {
     int64_t fail(const std::string& key, int64_t now);       // records a failure; the lock it starts, or 0
     void succeed(const std::string& key);                    // forgets the key's failures
 
-    // An attempt whose outcome is not known yet: refused (the seconds to wait) while the key is locked, otherwise
-    // counted as a failure at once, so that attempts made at the same moment cannot all pass the check. `lockStarted`
-    // tells whether this count started a lock. Success then takes the count back with `release` or `succeed`.
-    int64_t admit(const std::string& key, int64_t now, bool* lockStarted = nullptr);
-    void release(const std::string& key); // takes back one failure counted by admit
+    // Starts an attempt whose outcome is not known yet: 0 when it may go on, the seconds to wait while the key is
+    // locked, or -1 when as many attempts are already under way as the key has failures left (attempts sent at
+    // the same moment cannot all slip past the limit; none of them is counted as a failure for being refused).
+    // An admitted attempt ends with fail, succeed or release.
+    int64_t admit(const std::string& key, int64_t now);
+    void release(const std::string& key); // ends an admitted attempt with nothing counted
+
+    // An admitted attempt, ended once: as a failure, a success, or (when it goes out of scope) with nothing counted.
+    class Attempt {
+      public:
+        Attempt(AttemptLimiter& limiter, std::string key) : m_limiter(&limiter), m_key(std::move(key)) {}
+        ~Attempt() {
+            if (m_limiter)
+                m_limiter->release(m_key);
+        }
+        Attempt(const Attempt&) = delete;
+        Attempt& operator=(const Attempt&) = delete;
+        int64_t fail(int64_t now) { return std::exchange(m_limiter, nullptr)->fail(m_key, now); }
+        void succeed() { std::exchange(m_limiter, nullptr)->succeed(m_key); }
+
+      private:
+        AttemptLimiter* m_limiter;
+        std::string m_key;
+    };
 
   private:
     struct Entry {
         int failures = 0;
         int64_t lastFailure = 0;
         int64_t lockedUntil = 0;
+        int inFlight = 0; // admitted attempts not yet ended
     };
     void prune(int64_t now);
-    int64_t count(const std::string& key, int64_t now); // fail() with the mutex held
 
     Rule m_rule;
     std::mutex m_mutex;

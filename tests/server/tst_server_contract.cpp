@@ -409,6 +409,23 @@ class TestServerContract : public QObject {
     // Guesses sent at the same moment are counted as they arrive: no more than the free ones and the one that
     // starts the lock are checked.
     void concurrentGuessesAreCounted() {
+        // Right passwords at the same moment are not mistaken for guesses: nothing locks the account.
+        std::vector<std::future<bool>> rightOnes;
+        for (int i = 0; i < 8; ++i)
+            rightOnes.push_back(std::async(std::launch::async, [&, i] {
+                try {
+                    return f->store->login("13800000001", kPassword, "198.51.100." + std::to_string(i))
+                        .contains("sessionToken");
+                } catch (const server::ServiceError&) {
+                    return false;
+                }
+            }));
+        int signedIn = 0;
+        for (auto& r : rightOnes)
+            signedIn += r.get();
+        QVERIFY(signedIn >= 6);
+        QVERIFY(f->store->login("13800000001", kPassword).contains("sessionToken"));
+
         std::vector<std::future<std::string>> guesses;
         for (int i = 0; i < 24; ++i)
             guesses.push_back(std::async(std::launch::async, [&] {
@@ -423,7 +440,7 @@ class TestServerContract : public QObject {
         for (auto& g : guesses) {
             const std::string answer = g.get();
             QVERIFY2(answer == "账号或密码错误" || answer.rfind("尝试次数过多", 0) == 0 ||
-                         answer == "服务器繁忙，请稍后再试",
+                         answer == "尝试过于频繁，请稍后再试" || answer == "服务器繁忙，请稍后再试",
                      answer.c_str());
             checked += answer == "账号或密码错误";
         }

@@ -173,18 +173,27 @@ class TestServerParts : public QObject {
         limiter.succeed("k");
         QCOMPARE(limiter.retryAfter("k", now), int64_t(0));
 
-        // admit counts at once and refuses while locked; release takes one count back.
+        // Attempts under way count against the failures left: with two free, three may be under way at once (the
+        // third failure starts the lock), a fourth is turned away uncounted; a success forgets the failures.
         AttemptLimiter admitted({2, 10, 60, 600});
-        bool started = false;
-        QCOMPARE(admitted.admit("a", now, &started), int64_t(0));
-        QCOMPARE(admitted.admit("a", now, &started), int64_t(0));
-        QVERIFY(!started);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(admitted.admit("a", now), int64_t(0));
+        QCOMPARE(admitted.admit("a", now), int64_t(-1));
         admitted.release("a");
-        QCOMPARE(admitted.admit("a", now, &started), int64_t(0)); // the second again, not the third
-        QVERIFY(!started);
-        QCOMPARE(admitted.admit("a", now, &started), int64_t(0)); // the third starts the lock
-        QVERIFY(started);
+        QCOMPARE(admitted.admit("a", now), int64_t(0));
+        QCOMPARE(admitted.fail("a", now), int64_t(0));
+        QCOMPARE(admitted.fail("a", now), int64_t(0));
+        QCOMPARE(admitted.fail("a", now), int64_t(10));
         QCOMPARE(admitted.admit("a", now), int64_t(10));
+        QCOMPARE(admitted.admit("a", now + 10), int64_t(0)); // the lock over: one attempt at a time
+        QCOMPARE(admitted.admit("a", now + 10), int64_t(-1));
+        admitted.succeed("a");
+        QCOMPARE(admitted.admit("a", now), int64_t(0));
+        {
+            AttemptLimiter::Attempt attempt(admitted, "a"); // ends uncounted when dropped
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(admitted.admit("a", now), int64_t(0));
 
         WindowCounter window(2, 100);
         QVERIFY(window.take("a", 0));
