@@ -382,16 +382,19 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
             account = enterpriseLabel(byCode.integer(2));
         }
     }
+    // An account locked under its other name answers like a wrong password, after the same work: a quick "locked"
+    // here would tell that this name belongs to an account.
     const std::string userKey = "user:" + std::to_string(userId);
     std::optional<AttemptLimiter::Attempt> byUser;
+    bool userLocked = false;
     if (userId) {
-        if (const int64_t wait = m_loginByAccount.admit(userKey, now()))
-            refuseAttempt(wait, "尝试次数过多，请 ");
-        byUser.emplace(m_loginByAccount, userKey);
+        userLocked = m_loginByAccount.admit(userKey, now()) != 0;
+        if (!userLocked)
+            byUser.emplace(m_loginByAccount, userKey);
     }
     // The same hashing work whether or not the account exists.
     std::call_once(m_dummyHashOnce, [this] { m_dummyHash = hashPassword(randomToken(16)); });
-    const bool matches = verifyOnPool(userId ? hash : m_dummyHash, password, address) && userId != 0;
+    const bool matches = verifyOnPool(userId ? hash : m_dummyHash, password, address) && userId != 0 && !userLocked;
     if (!matches) {
         const int64_t accountLock = std::max(byName.fail(now()), byUser ? byUser->fail(now()) : int64_t(0));
         const int64_t addressLock = byAddress.fail(now());
@@ -454,8 +457,10 @@ json Store::loginWithCode(const std::string& phone, const std::string& code, con
     const bool known = user.bindAll(phone).step();
     try {
         checkCode(phone, code);
-    } catch (const ServiceError&) {
-        const int64_t phoneLock = byPhone.fail(now());
+    } catch (const ServiceError& e) {
+        // Only a wrong guess at a live code counts against the phone: asking with no code sent proves nothing,
+        // and must not let anyone lock someone else's code sign-in.
+        const int64_t phoneLock = std::string(e.what()) == "验证码错误" ? byPhone.fail(now()) : 0;
         const int64_t addressLock = byAddress.fail(now());
         audit(address, known ? phone : "unknown", "code-login-failed");
         if (phoneLock > 0 || addressLock > 0)
@@ -517,10 +522,27 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
         if (other.bindAll(newPhone, holderId).step())
             refuse("该手机号已被其他账号使用", "phone-taken");
     }
-    // Hashed only now, once everything else has been shown, and outside the lock.
-    const std::string hash = hashOnPool(newPassword, address);
+    // Hashed only now, once everything else has been shown, and outside the lock. A busy pool still counts the
+    // attempt against the enterprise.
+    std::string hash;
+    try {
+        hash = hashOnPool(newPassword, address);
+    } catch (const ServiceError&) {
+        noteLocks(0, byEnterprise.fail(now()));
+        throw;
+    }
     {
         std::lock_guard lock(m_mutex);
+        // What was checked before the hash is checked again: the code may have been rotated, the holder changed or
+        // the phone taken meanwhile.
+        auto still = m_db.prepare("SELECT 1 FROM enterprises e WHERE e.id = ? AND e.holder_user_id = ? "
+                                  "AND e.auth_code_hash = ? AND e.auth_code_weak = 0 "
+                                  "AND NOT EXISTS (SELECT 1 FROM users WHERE phone = ? AND id != ?)");
+        if (!still.bindAll(enterpriseId, holderId, enterpriseKey, newPhone, holderId).step()) {
+            audit(address, newPhone, "recovery-failed", "changed-meanwhile");
+            noteLocks(byAddress.fail(now()), byEnterprise.fail(now()));
+            throw ServiceError(kRecoveryRefused);
+        }
         m_db.transaction([&] {
             m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
                 .bindAll(newPhone, hash, holderId)

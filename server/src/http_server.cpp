@@ -235,8 +235,13 @@ struct Server::Glue {
                     refuse(res, exchange->route->tooLargeStatus, exchange->route->tooLarge);
                     return early(connection, *exchange);
                 }
-                // A little over the limit: read and dropped, so that the client, still sending, gets the refusal
-                // instead of a reset connection.
+                // A little over the limit on a plain route: read and dropped, so that the client, still sending,
+                // gets the refusal instead of a reset connection. Routes that check a token or a session first
+                // never read a body for a client that may not send one.
+                if (declared > exchange->route->maxBody && (exchange->route->admit || exchange->route->sink)) {
+                    refuse(res, exchange->route->tooLargeStatus, exchange->route->tooLarge);
+                    return early(connection, *exchange);
+                }
                 if (declared > exchange->route->maxBody) {
                     refuse(res, exchange->route->tooLargeStatus, exchange->route->tooLarge);
                     exchange->refused = true;

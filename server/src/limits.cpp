@@ -53,8 +53,9 @@ int64_t AttemptLimiter::admit(const std::string& key, int64_t now) {
     if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
         e.failures = 0;
     // Each attempt under way may still fail: together they may not go past the failure that starts a lock. Once
-    // past the free ones (after a lock ends), one attempt at a time.
-    if (e.inFlight > 0 && e.failures + e.inFlight > m_rule.freeFailures)
+    // past the free ones (after a lock ends), one attempt at a time. Keys that many people share (addresses) skip
+    // this: their concurrency is bounded elsewhere, and one typo must not hold up everyone behind them.
+    if (m_rule.countInFlight && e.inFlight > 0 && e.failures + e.inFlight > m_rule.freeFailures)
         return -1;
     ++e.inFlight;
     return 0;
@@ -137,7 +138,8 @@ bool HashingPool::run(const std::function<bool()>& fn, const std::string& owner)
     auto done = job.result.get_future();
     {
         std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_maxQueued || (!owner.empty() && m_perOwner[owner] >= kMaxQueuedPerOwner))
+        const auto mine = m_perOwner.find(owner);
+        if (m_queue.size() >= m_maxQueued || (mine != m_perOwner.end() && mine->second >= kMaxQueuedPerOwner))
             throw ServiceError("服务器繁忙，请稍后再试");
         if (!owner.empty())
             ++m_perOwner[owner];

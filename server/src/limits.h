@@ -23,6 +23,7 @@ class AttemptLimiter {
         int64_t firstLock;
         int64_t maxLock;
         int64_t forgetAfter;
+        bool countInFlight = true; // attempts under way count against the failures left (see admit)
     };
     explicit AttemptLimiter(Rule rule) : m_rule(rule) {}
 

@@ -197,9 +197,10 @@ Store::Store(const std::string& dbPath, std::string dataDir, CodeSender* sender)
     : m_db(dbPath), m_dbPath(dbPath), m_dataDir(std::move(dataDir)), m_sender(sender),
       m_now([] { return int64_t(std::time(nullptr)); }),
       m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64), m_loginByAccount({5, 30, 15 * 60, 3600}),
-      m_loginByAddress({20, 60, 3600, 3600}), m_codeLoginByPhone({10, 5 * 60, 3600, 3600}),
-      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}), m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600}),
-      m_codesByAddress(10, 3600), m_codesOverall(1000, 3600) {
+      m_loginByAddress({20, 60, 15 * 60, 3600, false}), m_codeLoginByPhone({10, 5 * 60, 3600, 3600}),
+      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}),
+      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600, false}), m_codesByAddress(10, 3600),
+      m_codesOverall(1000, 3600) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to initialise");
 }

@@ -371,11 +371,12 @@ class TestServerContract : public QObject {
         QCOMPARE(post("/login.php", wrong).message(), QStringLiteral("账号或密码错误")); // starts a 30 s lock
         const QJsonObject right{{"phonenum", "13800000001"}, {"password", QString::fromStdString(kPassword)}};
         QVERIFY(post("/login.php", right).message().startsWith("尝试次数过多"));
-        // The account is locked under its other name too.
-        QVERIFY(post("/login.php",
-                     {{"phonenum", QString::fromStdString(kCodeA)}, {"password", QString::fromStdString(kPassword)}})
-                    .message()
-                    .startsWith("尝试次数过多"));
+        // The account is locked under its other name too, and says so only as a wrong password would: a quick
+        // "locked" would tell that the name belongs to an account.
+        QCOMPARE(post("/login.php",
+                      {{"phonenum", QString::fromStdString(kCodeA)}, {"password", QString::fromStdString(kPassword)}})
+                     .message(),
+                 QStringLiteral("账号或密码错误"));
         f->clock += 31;
         QVERIFY(post("/login.php", right).ok());
 

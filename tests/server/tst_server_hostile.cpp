@@ -74,6 +74,15 @@ class TestServerHostile : public QObject {
             << QByteArray(
                    "POST /service_app_3/api/ingest_readings.php HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n")
             << false << QByteArray("401");
+        QTest::newRow("readings a little over 8 MB without a token")
+            << QByteArray(
+                   "POST /service_app_3/api/ingest_readings.php HTTP/1.1\r\nHost: x\r\nContent-Length: 8500000\r\n\r\n")
+            << false << QByteArray("413"); // refused on its length, before a byte of it is read
+        QTest::newRow("an upload a little over 51 MB without a session")
+            << QByteArray(
+                   "POST /service_app_3/api/upload_file.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                   "boundary=b\r\nContent-Length: 54000000\r\n\r\n")
+            << false << QByteArray("413");
         QTest::newRow("chunked past 50 MB on the upload, signed in")
             << QByteArray("POST /service_app_3/api/upload_file.php HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") +
                    "TOKEN\r\nContent-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n"
