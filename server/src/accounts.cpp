@@ -136,6 +136,11 @@ std::string Store::storeAuthCode(int64_t enterpriseId, const std::string& chosen
     return code;
 }
 
+void Store::requireEnterprise(int64_t enterpriseId) {
+    if (!m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?").bindAll(enterpriseId).step())
+        throw ServiceError("企业不存在");
+}
+
 NewEnterprise Store::addEnterprise(const std::string& name, const std::string& authCode) {
     std::lock_guard lock(m_mutex);
     if (name.empty())
@@ -153,9 +158,7 @@ NewEnterprise Store::addEnterprise(const std::string& name, const std::string& a
 
 std::string Store::rotateAuthCode(int64_t enterpriseId, const std::string& chosen) {
     std::lock_guard lock(m_mutex);
-    auto exists = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
-    if (!exists.bindAll(enterpriseId).step())
-        throw ServiceError("企业不存在");
+    requireEnterprise(enterpriseId);
     return m_db.transaction([&] {
         const std::string code = storeAuthCode(enterpriseId, chosen);
         audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-rotate-auth-code");
@@ -178,9 +181,7 @@ int64_t Store::addUser(int64_t enterpriseId, const std::string& phone, const std
         throw ServiceError("密码长度至少为6位");
     const std::string hash = hashPassword(password);
     std::lock_guard lock(m_mutex);
-    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
-    if (!enterprise.bindAll(enterpriseId).step())
-        throw ServiceError("企业不存在");
+    requireEnterprise(enterpriseId);
     auto taken = m_db.prepare("SELECT 1 FROM users WHERE phone = ?");
     if (taken.bindAll(phone).step())
         throw ServiceError("该手机号已注册");
@@ -231,9 +232,7 @@ int64_t Store::addDevice(int64_t enterpriseId, const std::string& machineId, con
     std::lock_guard lock(m_mutex);
     if (machineId.empty() || sensorId.empty() || name.empty())
         throw ServiceError("设备编号、传感器编号和名称不能为空");
-    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
-    if (!enterprise.bindAll(enterpriseId).step())
-        throw ServiceError("企业不存在");
+    requireEnterprise(enterpriseId);
     auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
     if (taken.bindAll(machineId, sensorId).step())
         throw ServiceError("设备已存在");
@@ -247,9 +246,7 @@ int64_t Store::addDevice(int64_t enterpriseId, const std::string& machineId, con
 
 std::string Store::createIngestToken(int64_t enterpriseId) {
     std::lock_guard lock(m_mutex);
-    auto enterprise = m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?");
-    if (!enterprise.bindAll(enterpriseId).step())
-        throw ServiceError("企业不存在");
+    requireEnterprise(enterpriseId);
     const std::string token = randomToken(32);
     m_db.prepare("INSERT INTO ingest_tokens(token_hash, enterprise_id, created_at) VALUES(?, ?, ?)")
         .bindAll(hashToken(token), enterpriseId, now())

@@ -62,26 +62,26 @@ int64_t AttemptLimiter::admit(const std::string& key, int64_t now) {
 }
 
 void AttemptLimiter::release(const std::string& key) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(key);
-    if (it == m_entries.end())
-        return;
-    if (it->second.inFlight > 0)
-        --it->second.inFlight;
-    if (it->second.inFlight == 0 && it->second.failures == 0 && it->second.lockedUntil == 0)
-        m_entries.erase(it);
+    end(key, false);
 }
 
 void AttemptLimiter::succeed(const std::string& key) {
+    end(key, true);
+}
+
+void AttemptLimiter::end(const std::string& key, bool forgive) {
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         return;
-    if (it->second.inFlight > 0)
-        --it->second.inFlight;
-    it->second.failures = 0;
-    it->second.lockedUntil = 0;
-    if (it->second.inFlight == 0)
+    Entry& e = it->second;
+    if (e.inFlight > 0)
+        --e.inFlight;
+    if (forgive) {
+        e.failures = 0;
+        e.lockedUntil = 0;
+    }
+    if (e.inFlight == 0 && e.failures == 0 && e.lockedUntil == 0)
         m_entries.erase(it);
 }
 

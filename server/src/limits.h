@@ -64,6 +64,7 @@ class AttemptLimiter {
         int inFlight = 0; // admitted attempts not yet ended
     };
     void prune(int64_t now);
+    void end(const std::string& key, bool forgive); // ends an attempt under way; forgive: forget the failures
 
     Rule m_rule;
     std::mutex m_mutex;

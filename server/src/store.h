@@ -158,6 +158,7 @@ class Store {
     std::string hashToken(const std::string& token) const;
     std::string hashAuthCode(const std::string& normalisedCode) const;
     std::string storeAuthCode(int64_t enterpriseId, const std::string& chosen);
+    void requireEnterprise(int64_t enterpriseId); // throws ServiceError("企业不存在"); call with m_mutex held
     void migrate();
     bool verifyOnPool(const std::string& hash, const std::string& password, const std::string& address);
     std::string hashOnPool(const std::string& password, const std::string& address);
