@@ -110,8 +110,7 @@ std::string dataDirFor(const Args& args) {
     return (fs::absolute(args.get("db")).parent_path() / "data").string();
 }
 
-int64_t number(const Args& args, const std::string& key, int64_t min, int64_t max) {
-    const std::string text = args.get(key);
+int64_t number(const std::string& key, const std::string& text, int64_t min, int64_t max) {
     size_t used = 0;
     int64_t value = 0;
     try {
@@ -123,6 +122,10 @@ int64_t number(const Args& args, const std::string& key, int64_t min, int64_t ma
         throw std::invalid_argument("--" + key + " wants a whole number from " + std::to_string(min) + " to " +
                                     std::to_string(max));
     return value;
+}
+
+int64_t number(const Args& args, const std::string& key, int64_t min, int64_t max) {
+    return number(key, args.get(key), min, max);
 }
 
 // --enterprise ID or --auth-code CODE.
@@ -157,10 +160,6 @@ class OutboxSender : public CodeSender {
     std::string m_path;
 };
 
-std::string readPem(const std::string& path) {
-    return readFile(path);
-}
-
 int serve(const Args& args) {
     // SIGINT and SIGTERM are taken by this thread alone: they are blocked before any other thread (the hashing pool,
     // the connections) starts, and every thread inherits that.
@@ -190,9 +189,7 @@ int serve(const Args& args) {
         host = listen.substr(0, colon);
         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
-        Args portArg;
-        portArg.options["port"] = listen.substr(colon + 1);
-        port = int(number(portArg, "port", 0, 65535));
+        port = int(number("listen", listen.substr(colon + 1), 0, 65535));
     }
     http::Server server;
     http::Limits limits;
@@ -213,7 +210,7 @@ int serve(const Args& args) {
         limits.connections = unsigned(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
     server.setLimits(limits);
     if (args.has("tls-cert") || args.has("tls-key"))
-        server.setTls(readPem(args.get("tls-cert")), readPem(args.get("tls-key")));
+        server.setTls(readFile(args.get("tls-cert")), readFile(args.get("tls-key")));
     registerRoutes(server, store);
 
     // Housekeeping, and on demo data the demo feed: catch up at once, then a reading a minute while serving.

@@ -21,11 +21,6 @@ constexpr size_t kAuthCodeDistinct = 8;
 
 const char* kRecoveryRefused = "企业授权码或验证码错误";
 
-bool isPhone(const std::string& phone) {
-    return phone.size() >= 5 && phone.size() <= 20 &&
-           std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 // "138****0001": enough for the holder to recognise, not enough to copy.
 std::string maskPhone(const std::string& phone) {
     if (phone.size() < 7)
@@ -33,22 +28,16 @@ std::string maskPhone(const std::string& phone) {
     return phone.substr(0, 3) + "****" + phone.substr(phone.size() - 4);
 }
 
-std::string waitText(int64_t seconds) {
-    return std::to_string(std::max<int64_t>(1, (seconds + 59) / 60)) + " 分钟";
-}
-
 std::string enterpriseLabel(int64_t id) {
     return "enterprise#" + std::to_string(id);
 }
 
-// The refusal of an attempt the limiter did not admit: locked for a while, or too many at the same moment.
-[[noreturn]] void refuseAttempt(int64_t wait, const char* lockedText) {
-    if (wait > 0)
-        throw ServiceError(std::string(lockedText) + waitText(wait) + "后再试");
-    throw ServiceError("尝试过于频繁，请稍后再试");
-}
-
 } // namespace
+
+bool isPhone(const std::string& phone) {
+    return phone.size() >= 5 && phone.size() <= 20 &&
+           std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
+}
 
 std::string normaliseAuthCode(const std::string& code) {
     std::string out;
@@ -352,12 +341,8 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
     const std::string nameKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
     // Limited per address, per name typed, and (once known) per account whichever name reached it. The same
     // answers whether or not the name exists.
-    if (const int64_t wait = m_loginByAddress.admit(address, now()))
-        refuseAttempt(wait, "尝试次数过多，请 ");
-    AttemptLimiter::Attempt byAddress(m_loginByAddress, address);
-    if (const int64_t wait = m_loginByAccount.admit(nameKey, now()))
-        refuseAttempt(wait, "尝试次数过多，请 ");
-    AttemptLimiter::Attempt byName(m_loginByAccount, nameKey);
+    AttemptLimiter::Attempt byAddress = m_loginByAddress.begin(address, now(), "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byName = m_loginByAccount.begin(nameKey, now(), "尝试次数过多，请 ");
 
     int64_t userId = 0;
     std::string hash;
@@ -443,12 +428,8 @@ void Store::checkCode(const std::string& phone, const std::string& code) {
 }
 
 json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
-    if (const int64_t wait = m_loginByAddress.admit(address, now()))
-        refuseAttempt(wait, "尝试次数过多，请 ");
-    AttemptLimiter::Attempt byAddress(m_loginByAddress, address);
-    if (const int64_t wait = m_codeLoginByPhone.admit(phone, now()))
-        refuseAttempt(wait, "尝试次数过多，请 ");
-    AttemptLimiter::Attempt byPhone(m_codeLoginByPhone, phone);
+    AttemptLimiter::Attempt byAddress = m_loginByAddress.begin(address, now(), "尝试次数过多，请 ");
+    AttemptLimiter::Attempt byPhone = m_codeLoginByPhone.begin(phone, now(), "尝试次数过多，请 ");
     std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id FROM users WHERE phone = ?");
     const bool known = user.bindAll(phone).step();
@@ -480,12 +461,9 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
     const std::string enterpriseKey = hashAuthCode(normaliseAuthCode(authCode));
     // Limited per address (failures) and per enterprise named (every attempt, successful ones included: recovery
     // is rare, and a burst of it is an attack).
-    if (const int64_t wait = m_recoveryByAddress.admit(address, now()))
-        refuseAttempt(wait, "找回账号尝试过于频繁，请 ");
-    AttemptLimiter::Attempt byAddress(m_recoveryByAddress, address);
-    if (const int64_t wait = m_recoveryByEnterprise.admit(enterpriseKey, now()))
-        refuseAttempt(wait, "找回账号尝试过于频繁，请 ");
-    AttemptLimiter::Attempt byEnterprise(m_recoveryByEnterprise, enterpriseKey);
+    AttemptLimiter::Attempt byAddress = m_recoveryByAddress.begin(address, now(), "找回账号尝试过于频繁，请 ");
+    AttemptLimiter::Attempt byEnterprise =
+        m_recoveryByEnterprise.begin(enterpriseKey, now(), "找回账号尝试过于频繁，请 ");
     auto noteLocks = [&](int64_t addressLock, int64_t enterpriseLock) {
         if (addressLock > 0 || enterpriseLock > 0)
             audit(address, newPhone, "recovery-lockout", addressLock > 0 ? "address" : "enterprise");

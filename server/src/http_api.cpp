@@ -101,9 +101,7 @@ template <typename Fn> void guarded(Response& res, Fn&& fn) {
 // What a request names as its account, for the log: a phone number, or nothing. Whatever else was typed there (an
 // authorization code in the wrong field, say) may be a secret.
 std::string logName(const std::string& phone) {
-    const bool isPhone = phone.size() >= 5 && phone.size() <= 20 &&
-                         std::all_of(phone.begin(), phone.end(), [](unsigned char c) { return std::isdigit(c); });
-    return isPhone ? phone : std::string();
+    return isPhone(phone) ? phone : std::string();
 }
 
 bool acceptsGzip(const Request& req) {

@@ -61,6 +61,16 @@ int64_t AttemptLimiter::admit(const std::string& key, int64_t now) {
     return 0;
 }
 
+AttemptLimiter::Attempt AttemptLimiter::begin(const std::string& key, int64_t now, const char* lockedText) {
+    const int64_t wait = admit(key, now);
+    if (wait > 0)
+        throw ServiceError(std::string(lockedText) + std::to_string(std::max<int64_t>(1, (wait + 59) / 60)) +
+                           " 分钟后再试");
+    if (wait < 0)
+        throw ServiceError("尝试过于频繁，请稍后再试");
+    return Attempt(*this, key);
+}
+
 void AttemptLimiter::release(const std::string& key) {
     end(key, false);
 }

@@ -38,6 +38,11 @@ class AttemptLimiter {
     int64_t admit(const std::string& key, int64_t now);
     void release(const std::string& key); // ends an admitted attempt with nothing counted
 
+    class Attempt;
+    // admit, as an Attempt; a refusal is thrown as ServiceError: `lockedText` followed by the wait ("…N 分钟后再试")
+    // while locked, "尝试过于频繁，请稍后再试" when too many are under way.
+    Attempt begin(const std::string& key, int64_t now, const char* lockedText);
+
     // An admitted attempt, ended once: as a failure, a success, or (when it goes out of scope) with nothing counted.
     class Attempt {
       public:

@@ -194,6 +194,8 @@ class Store {
     WindowCounter m_codesOverall;
 };
 
+bool isPhone(const std::string& text); // 5 to 20 digits
+
 // Authorization codes: at least 16 characters from an alphabet without look-alikes, compared without case,
 // spaces or hyphens.
 std::string normaliseAuthCode(const std::string& code);
