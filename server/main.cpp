@@ -1,8 +1,10 @@
 // velmora-server: the companion service (accounts, archive, devices, products, update) and its admin commands.
-#include "src/demo.h"
+#include "demo.h"
 
-#include "src/http_api.h"
-#include "src/store.h"
+#include "routes.h"
+#include "store.h"
+
+#include "common/crypto.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -133,7 +135,7 @@ int64_t enterpriseOf(Store& store, const Args& args) {
     if (args.has("enterprise"))
         return number(args, "enterprise", 1, std::numeric_limits<int64_t>::max());
     if (args.has("auth-code"))
-        return store.enterpriseByAuthCode(args.get("auth-code"));
+        return store.accounts.enterpriseByAuthCode(args.get("auth-code"));
     throw std::invalid_argument("name the enterprise with --enterprise ID or --auth-code CODE");
 }
 
@@ -175,9 +177,9 @@ int serve(const Args& args) {
     OutboxSender sender((fs::path(data) / "outbox.txt").string());
     Store store(args.get("db"), data, &sender);
     store.init();
-    store.removeTemporaryFiles();
+    store.archive.removeTemporaryFiles();
     if (args.has("session-hours"))
-        store.setSessionLifetime(number(args, "session-hours", 1, 24 * 365) * 3600);
+        store.accounts.setSessionLifetime(number(args, "session-hours", 1, 24 * 365) * 3600);
 
     std::string host = "127.0.0.1";
     int port = 8460;
@@ -220,7 +222,7 @@ int serve(const Args& args) {
     const bool demoFeed = args.has("demo-feed");
     if (demoFeed)
         std::cout << "demo feed: " << feedDemoDevices(store) << " readings added" << std::endl;
-    store.purgeExpired();
+    store.accounts.purgeExpired();
     std::thread feed([&] {
         std::unique_lock lock(feedMutex);
         int64_t lastPurge = store.now();
@@ -229,7 +231,7 @@ int serve(const Args& args) {
                 if (demoFeed)
                     feedDemoDevices(store);
                 if (store.now() - lastPurge >= 3600) {
-                    store.purgeExpired();
+                    store.accounts.purgeExpired();
                     lastPurge = store.now();
                 }
             } catch (const std::exception& e) {
@@ -281,51 +283,52 @@ int run(const Args& args) {
         std::cout << "initialised " << args.get("db") << std::endl;
     } else if (c == "add-enterprise") {
         const NewEnterprise created =
-            store.addEnterprise(args.get("name"), args.has("auth-code") ? args.get("auth-code") : "");
+            store.accounts.addEnterprise(args.get("name"), args.has("auth-code") ? args.get("auth-code") : "");
         std::cout << "added enterprise " << created.id << ' ' << args.get("name") << "\n"
                   << "authorization code: " << created.authCode << "\n"
                   << "it is shown only now: give it to the enterprise's account holder" << std::endl;
     } else if (c == "rotate-auth-code") {
         const int64_t id = number(args, "enterprise", 1, std::numeric_limits<int64_t>::max());
-        const std::string code = store.rotateAuthCode(id, args.has("auth-code") ? args.get("auth-code") : "");
+        const std::string code = store.accounts.rotateAuthCode(id, args.has("auth-code") ? args.get("auth-code") : "");
         std::cout << "new authorization code of enterprise " << id << ": " << code << "\n"
                   << "the old one no longer works; this one is shown only now" << std::endl;
     } else if (c == "list-enterprises") {
-        for (const std::string& line : store.enterpriseSummaries())
+        for (const std::string& line : store.accounts.enterpriseSummaries())
             std::cout << line << '\n';
     } else if (c == "add-user") {
         if (!args.has("password-stdin"))
             throw std::invalid_argument("the password is read from standard input: pass --password-stdin");
-        const int64_t id =
-            store.addUser(enterpriseOf(store, args), args.get("phone"), readPasswordFromStdin(), args.has("holder"));
+        const int64_t id = store.accounts.addUser(enterpriseOf(store, args), args.get("phone"), readPasswordFromStdin(),
+                                                  args.has("holder"));
         std::cout << "added user " << id << ' ' << args.get("phone") << (args.has("holder") ? " (account holder)" : "")
                   << std::endl;
     } else if (c == "set-holder") {
-        store.setHolder(args.get("phone"));
+        store.accounts.setHolder(args.get("phone"));
         std::cout << args.get("phone") << " is now its enterprise's account holder" << std::endl;
     } else if (c == "set-password") {
         if (!args.has("password-stdin"))
             throw std::invalid_argument("the password is read from standard input: pass --password-stdin");
-        store.setPassword(args.get("phone"), readPasswordFromStdin());
+        store.accounts.setPassword(args.get("phone"), readPasswordFromStdin());
         std::cout << "password changed for " << args.get("phone") << "; its sessions were ended" << std::endl;
     } else if (c == "add-device") {
-        const int64_t id = store.addDevice(enterpriseOf(store, args), args.get("machine-id"), args.get("sensor-id"),
-                                           args.get("name"), args.has("unit-symbol") ? args.get("unit-symbol") : "");
+        const int64_t id =
+            store.devices.addDevice(enterpriseOf(store, args), args.get("machine-id"), args.get("sensor-id"),
+                                    args.get("name"), args.has("unit-symbol") ? args.get("unit-symbol") : "");
         std::cout << "added device " << id << ' ' << args.get("machine-id") << '/' << args.get("sensor-id")
                   << std::endl;
     } else if (c == "ingest") {
         if (args.positional.size() != 1)
             throw std::invalid_argument("ingest wants one CSV file");
-        std::cout << "ingested " << store.ingestCsv(readFile(args.positional[0])) << " lines" << std::endl;
+        std::cout << "ingested " << store.devices.ingestCsv(readFile(args.positional[0])) << " lines" << std::endl;
     } else if (c == "ingest-token") {
-        std::cout << store.createIngestToken(enterpriseOf(store, args)) << std::endl;
+        std::cout << store.devices.createIngestToken(enterpriseOf(store, args)) << std::endl;
     } else if (c == "import-products") {
         if (args.positional.size() != 1)
             throw std::invalid_argument("import-products wants one JSON file");
         const json catalogue = json::parse(readFile(args.positional[0]), nullptr, false);
         if (catalogue.is_discarded())
             throw std::invalid_argument(args.positional[0] + " is not valid JSON");
-        const size_t count = store.importProducts(catalogue);
+        const size_t count = store.catalogue.importProducts(catalogue);
         // Images named in the catalogue may lie in an "images" folder beside it.
         const fs::path images = fs::path(args.positional[0]).parent_path() / "images";
         if (fs::is_directory(images))
@@ -335,13 +338,13 @@ int run(const Args& args) {
                                   fs::copy_options::overwrite_existing);
         std::cout << "imported " << count << " products" << std::endl;
     } else if (c == "set-update") {
-        store.setUpdate(std::stoi(args.get("version-code")), args.get("text"));
+        store.updates.publish(std::stoi(args.get("version-code")), args.get("text"));
         std::cout << "update set to version " << args.get("version-code") << std::endl;
     } else if (c == "codes") {
-        for (const auto& [phone, code] : store.latestCodes())
+        for (const auto& [phone, code] : store.accounts.latestCodes())
             std::cout << phone << ' ' << code << '\n';
     } else if (c == "audit") {
-        for (const AuditEntry& e : store.auditTrail())
+        for (const AuditEntry& e : store.data.auditTrail())
             std::cout << formatLocalTime(e.time) << ' ' << e.action << " account=" << e.account
                       << " address=" << e.address << (e.detail.empty() ? "" : " " + e.detail) << '\n';
     } else if (c == "demo") {

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include "common/crypto.h"
+
 #include "velmora_version.h"
 
 #include <cmath>
@@ -92,14 +94,14 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 DemoLogin fillDemo(Store& store) {
     const DemoLogin login{"13800000000", kDemoAuthCode, "velmora123"};
-    const int64_t enterprise = store.addEnterprise("绿源环保科技有限公司", login.authCode).id;
-    store.addUser(enterprise, login.phone, login.password, true);
+    const int64_t enterprise = store.accounts.addEnterprise("绿源环保科技有限公司", login.authCode).id;
+    store.accounts.addUser(enterprise, login.phone, login.password, true);
 
     const int64_t now = store.now();
     const int64_t start = now - 14 * 24 * 3600;
     std::ostringstream csv;
     for (const DemoDevice& d : kDemoDevices) {
-        store.addDevice(enterprise, d.machine, d.sensor, d.name, d.unit);
+        store.devices.addDevice(enterprise, d.machine, d.sensor, d.name, d.unit);
         const int64_t end = d.offline ? now - 3 * 3600 : now;
         for (int64_t t = start; t < end; t += 300) {
             csv << d.machine << ',' << d.sensor << ',' << t << ',' << demoReading(d, t) << ",\n";
@@ -114,7 +116,7 @@ DemoLogin fillDemo(Store& store) {
         }
         csv << d.machine << ',' << d.sensor << ',' << (now - 600) << ",," << (d.stoppedNow ? "off" : "on") << '\n';
     }
-    store.ingestCsv(csv.str());
+    store.devices.ingestCsv(csv.str());
 
     // Sample documents in several categories and sub-folders.
     struct DemoDoc {
@@ -136,12 +138,13 @@ DemoLogin fillDemo(Store& store) {
         {"环境检测报告", "", "2026年第三季度监测报告.pdf", "Q3 monitoring report"},
         {"安全职卫", "", "职业卫生检测报告.pdf", "Occupational health report"},
     };
-    const Caller caller =
-        store.authenticate(store.login(login.phone, login.password)["sessionToken"].get<std::string>());
+    const Caller caller = store.accounts.authenticate(
+        store.accounts.login(login.phone, login.password)["sessionToken"].get<std::string>());
     for (const DemoDoc& doc : docs) {
         const fs::path temp = fs::path(store.dataDir()) / "tmp" / ("demo-" + randomToken(8));
         writeFile(temp, doc.text ? tinyPdf(doc.text) : std::string("VELMORA 示例文档: ") + doc.name + "\n");
-        store.addFile(caller, doc.category, doc.folder, doc.name, "", temp.string(), int64_t(fs::file_size(temp)));
+        store.archive.addFile(caller, doc.category, doc.folder, doc.name, "", temp.string(),
+                              int64_t(fs::file_size(temp)));
     }
 
     // A small catalogue with images served by the image proxy.
@@ -179,8 +182,8 @@ DemoLogin fillDemo(Store& store) {
        "tech_params": [{"id": 3, "sort_order": 1, "param_name": "测量周期", "param_content": "20 分钟"}],
        "images": [{"id": 3, "url": "http://127.0.0.1:8460/uploads/monitor.svg", "caption": "主机"}]}
     ])json");
-    store.importProducts(catalogue);
-    store.setUpdate(kVersionCode, "为了保证您的使用体验与功能完整性，请更新到最新版。");
+    store.catalogue.importProducts(catalogue);
+    store.updates.publish(kVersionCode, "为了保证您的使用体验与功能完整性，请更新到最新版。");
     return login;
 }
 
@@ -188,7 +191,7 @@ size_t feedDemoDevices(Store& store) {
     const int64_t now = store.now();
     int64_t enterprise = 0;
     try {
-        enterprise = store.enterpriseByAuthCode(kDemoAuthCode);
+        enterprise = store.accounts.enterpriseByAuthCode(kDemoAuthCode);
     } catch (const ServiceError&) {
         return 0; // not demo data
     }
@@ -197,7 +200,7 @@ size_t feedDemoDevices(Store& store) {
         if (d.offline)
             continue; // an offline device stays offline
         // Only the demo enterprise's devices: a real database is never fed.
-        const std::optional<int64_t> last = store.latestReadingTime(enterprise, d.machine, d.sensor);
+        const std::optional<int64_t> last = store.devices.latestReadingTime(enterprise, d.machine, d.sensor);
         if (!last)
             continue;
         // Catch up at most a day, a reading a minute.
@@ -205,7 +208,7 @@ size_t feedDemoDevices(Store& store) {
             csv << d.machine << ',' << d.sensor << ',' << t << ',' << demoReading(d, t) << ",\n";
     }
     const std::string lines = csv.str();
-    return lines.empty() ? 0 : store.ingestCsv(lines);
+    return lines.empty() ? 0 : store.devices.ingestCsv(lines);
 }
 
 } // namespace velmora::server

@@ -28,8 +28,8 @@ class TestClientServer : public QObject {
   private slots:
     void init() {
         server = std::make_unique<ServerFixture>();
-        server->store->addEnterprise("绿源环保", "LYHB-AUTH-CDEF-2345");
-        server->store->addUser(std::string("LYHB-AUTH-CDEF-2345"), "13800000000", "pass word 1", true);
+        server->store->accounts.addEnterprise("绿源环保", "LYHB-AUTH-CDEF-2345");
+        server->store->accounts.addUser(std::string("LYHB-AUTH-CDEF-2345"), "13800000000", "pass word 1", true);
         Settings s = Settings::defaults();
         s.accountBaseUrl = server->baseUrl();
         Settings::setCurrent(s);

@@ -1,7 +1,9 @@
 // The companion service over HTTP: each endpoint's success shape and refusals, access between enterprises,
 // session and code rules, upload limits and file serving.
+#include "demo.h"
 #include "services/http_client.h"
-#include "src/demo.h"
+
+#include "common/crypto.h"
 #include "support/server_fixture.h"
 #include "utils/wait_for.h"
 
@@ -117,12 +119,12 @@ class TestServerContract : public QObject {
   private slots:
     void init() {
         f = std::make_unique<ServerFixture>();
-        enterpriseA = f->store->addEnterprise("甲企业", kCodeA).id;
-        f->store->addUser(kCodeA, "13800000001", kPassword, true);
-        f->store->addEnterprise("乙企业", kCodeB);
-        f->store->addUser(kCodeB, "13900000002", kPassword, true);
-        f->store->addDevice(kCodeA, "M1", "S1", "甲设备", "mg/L");
-        f->store->addDevice(kCodeB, "M2", "S2", "乙设备", "dB");
+        enterpriseA = f->store->accounts.addEnterprise("甲企业", kCodeA).id;
+        f->store->accounts.addUser(kCodeA, "13800000001", kPassword, true);
+        f->store->accounts.addEnterprise("乙企业", kCodeB);
+        f->store->accounts.addUser(kCodeB, "13900000002", kPassword, true);
+        f->store->devices.addDevice(enterpriseA, "M1", "S1", "甲设备", "mg/L");
+        f->store->devices.addDevice(f->store->accounts.enterpriseByAuthCode(kCodeB), "M2", "S2", "乙设备", "dB");
         tokenA = signIn("13800000001");
         tokenB = signIn("13900000002");
         QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty());
@@ -267,7 +269,7 @@ class TestServerContract : public QObject {
                       {{"phonenum", "13800000001"}, {"code", QString::fromStdString(f->sent["13800000001"])}})
                      .message(),
                  QStringLiteral("验证码已过期，请重新获取"));
-        QVERIFY(!f->store->latestCodes().empty());
+        QVERIFY(!f->store->accounts.latestCodes().empty());
     }
 
     QString codeFor(const char* phone) {
@@ -287,7 +289,7 @@ class TestServerContract : public QObject {
     // Recovery moves the enterprise's account holder, and only that account, to the new phone; it tells the old
     // phone, ends the holder's sessions and leaves an audit record.
     void accountRecovery() {
-        f->store->addUser(kCodeA, "13800000003", kPassword); // a member, not the holder
+        f->store->accounts.addUser(kCodeA, "13800000003", kPassword); // a member, not the holder
         const QString member = signIn("13800000003");
         const Answer a = recover(kCodeA, "13700000009", codeFor("13700000009"));
         QVERIFY2(a.ok(), qPrintable(a.message()));
@@ -306,7 +308,7 @@ class TestServerContract : public QObject {
             QCOMPARE(f->notices[0].first, std::string("13800000001"));
             QVERIFY(f->notices[0].second.find("137****0009") != std::string::npos);
         }
-        const auto trail = f->store->auditTrail();
+        const auto trail = f->store->data.auditTrail();
         QVERIFY(std::any_of(trail.begin(), trail.end(), [](const server::AuditEntry& e) {
             return e.action == "recovery" && e.address == "127.0.0.1" && e.detail.find("brand") == std::string::npos;
         }));
@@ -315,8 +317,8 @@ class TestServerContract : public QObject {
     // The takeover the old rule allowed: an enterprise code alone moved "the first user" to the caller's phone.
     void recoveryRefusals() {
         // An enterprise without a designated holder: nobody is moved.
-        f->store->addEnterprise("丙企业", "CDEF-GHJK-LMNP-QRST");
-        f->store->addUser(std::string("CDEF-GHJK-LMNP-QRST"), "13600000001", kPassword);
+        f->store->accounts.addEnterprise("丙企业", "CDEF-GHJK-LMNP-QRST");
+        f->store->accounts.addUser(std::string("CDEF-GHJK-LMNP-QRST"), "13600000001", kPassword);
         QCOMPARE(recover("CDEF-GHJK-LMNP-QRST", "13700000001", codeFor("13700000001")).message(),
                  QStringLiteral("企业授权码或验证码错误"));
         QVERIFY(
@@ -387,7 +389,7 @@ class TestServerContract : public QObject {
         QVERIFY(post("/login.php", unknown).message().startsWith("尝试次数过多"));
 
         // A member's password with the enterprise code is not tried: the code names the holder alone.
-        f->store->addUser(kCodeA, "13800000005", "member-pass");
+        f->store->accounts.addUser(kCodeA, "13800000005", "member-pass");
         QCOMPARE(
             post("/login.php", {{"phonenum", QString::fromStdString(kCodeA)}, {"password", "member-pass"}}).message(),
             QStringLiteral("账号或密码错误"));
@@ -399,7 +401,7 @@ class TestServerContract : public QObject {
         QVERIFY(post("/login.php", {{"phonenum", "13900000002"}, {"password", QString::fromStdString(kPassword)}})
                     .message()
                     .startsWith("尝试次数过多"));
-        const auto trail = f->store->auditTrail(200);
+        const auto trail = f->store->data.auditTrail(200);
         QVERIFY(std::any_of(trail.begin(), trail.end(), [](const server::AuditEntry& e) {
             return e.action == "login-lockout" && e.address == "127.0.0.1" && e.account == "13800000001";
         }));
@@ -415,7 +417,7 @@ class TestServerContract : public QObject {
         for (int i = 0; i < 8; ++i)
             rightOnes.push_back(std::async(std::launch::async, [&, i] {
                 try {
-                    return f->store->login("13800000001", kPassword, "198.51.100." + std::to_string(i))
+                    return f->store->accounts.login("13800000001", kPassword, "198.51.100." + std::to_string(i))
                         .contains("sessionToken");
                 } catch (const server::ServiceError&) {
                     return false;
@@ -425,13 +427,13 @@ class TestServerContract : public QObject {
         for (auto& r : rightOnes)
             signedIn += r.get();
         QVERIFY(signedIn >= 6);
-        QVERIFY(f->store->login("13800000001", kPassword).contains("sessionToken"));
+        QVERIFY(f->store->accounts.login("13800000001", kPassword).contains("sessionToken"));
 
         std::vector<std::future<std::string>> guesses;
         for (int i = 0; i < 24; ++i)
             guesses.push_back(std::async(std::launch::async, [&] {
                 try {
-                    f->store->login("13800000001", "guess", "203.0.113.7");
+                    f->store->accounts.login("13800000001", "guess", "203.0.113.7");
                     return std::string("signed in");
                 } catch (const server::ServiceError& e) {
                     return std::string(e.what());
@@ -450,13 +452,13 @@ class TestServerContract : public QObject {
 
     // Authorization codes are generated strong, checked when chosen, kept only as keyed hashes, and rotatable.
     void authorizationCodes() {
-        const server::NewEnterprise generated = f->store->addEnterprise("丁企业");
+        const server::NewEnterprise generated = f->store->accounts.addEnterprise("丁企业");
         QVERIFY(QRegularExpression("^([A-HJ-NP-Z2-9]{4}-){3}[A-HJ-NP-Z2-9]{4}$")
                     .match(QString::fromStdString(generated.authCode))
                     .hasMatch());
         for (const char* weak : {"LY2024", "AAAA-AAAA-AAAA-AAAA", "ABCD-EFGH-JKLM-NPQ0", "ABCDEFGHJKLMNPQ"})
-            QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->addEnterprise("弱", weak));
-        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->addEnterprise("重复", kCodeA));
+            QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->accounts.addEnterprise("弱", weak));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->accounts.addEnterprise("重复", kCodeA));
         {
             server::Database raw(f->dir.filePath("velmora.db").toStdString());
             auto rows = raw.prepare("SELECT * FROM enterprises");
@@ -464,7 +466,7 @@ class TestServerContract : public QObject {
                 for (int column = 0; column < 4; ++column)
                     QVERIFY(server::normaliseAuthCode(rows.text(column)) != server::normaliseAuthCode(kCodeA));
         }
-        const std::string rotated = f->store->rotateAuthCode(enterpriseA);
+        const std::string rotated = f->store->accounts.rotateAuthCode(enterpriseA);
         QCOMPARE(post("/login.php",
                       {{"phonenum", QString::fromStdString(kCodeA)}, {"password", QString::fromStdString(kPassword)}})
                      .message(),
@@ -491,7 +493,7 @@ class TestServerContract : public QObject {
         }
         server::Store store(path, dir.filePath("data").toStdString());
         store.init();
-        QCOMPARE(store.enterpriseByAuthCode("old-7"), int64_t(7));
+        QCOMPARE(store.accounts.enterpriseByAuthCode("old-7"), int64_t(7));
         server::Database raw(path);
         auto clear = raw.prepare("SELECT COUNT(*) FROM pragma_table_info('enterprises') WHERE name = 'auth_code'");
         clear.step();
@@ -504,11 +506,11 @@ class TestServerContract : public QObject {
         QCOMPARE(user.integer(0), int64_t(7));
         // The weak old code signs in no one, even once a holder is set, until it is rotated.
         raw.exec("UPDATE users SET password_hash = '" + server::hashPassword("old-pass-1") + "'");
-        store.setHolder("13800000077");
-        QVERIFY(store.login("13800000077", "old-pass-1").contains("sessionToken"));
-        QVERIFY_THROWS_EXCEPTION(server::ServiceError, store.login("OLD-7", "old-pass-1"));
-        const std::string rotated = store.rotateAuthCode(7);
-        QVERIFY(store.login(rotated, "old-pass-1").contains("sessionToken"));
+        store.accounts.setHolder("13800000077");
+        QVERIFY(store.accounts.login("13800000077", "old-pass-1").contains("sessionToken"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, store.accounts.login("OLD-7", "old-pass-1"));
+        const std::string rotated = store.accounts.rotateAuthCode(7);
+        QVERIFY(store.accounts.login(rotated, "old-pass-1").contains("sessionToken"));
     }
 
     // Codes: one a minute per phone, and a few an hour per address whatever the phones.
@@ -684,7 +686,7 @@ class TestServerContract : public QObject {
         for (int i = 0; i < 12; ++i)
             csv += "M1,S1," + std::to_string(now - 3500 + i * 300) + "," + std::to_string(10 + i) + ",\n";
         csv += "M1,S1," + std::to_string(now - 7200) + ",,on\n";
-        QCOMPARE(f->store->ingestCsv(csv), size_t(13));
+        QCOMPARE(f->store->devices.ingestCsv(csv), size_t(13));
         const QJsonArray list = get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray();
         QCOMPARE(list.size(), 1);
         const QJsonObject device = list[0].toObject();
@@ -704,7 +706,7 @@ class TestServerContract : public QObject {
         // No reading for a quarter of an hour: offline. A last event "off": stopped.
         f->clock += 16 * 60;
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
-        f->store->ingestCsv("M1,S1," + std::to_string(f->clock.load() - 10) + ",5,off\n");
+        f->store->devices.ingestCsv("M1,S1," + std::to_string(f->clock.load() - 10) + ",5,off\n");
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("停止"));
         QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(),
                  QStringLiteral("缺少参数: machine_id, sensor_id"));
@@ -719,10 +721,11 @@ class TestServerContract : public QObject {
         store.init();
         store.setNow([&] { return clock.load(); });
         const server::DemoLogin login = server::fillDemo(store);
-        const std::string token = store.login(login.phone, login.password).at("sessionToken").get<std::string>();
+        const std::string token =
+            store.accounts.login(login.phone, login.password).at("sessionToken").get<std::string>();
         auto statuses = [&] {
             QStringList out;
-            const auto answer = store.devices(store.authenticate(token));
+            const auto answer = store.devices.list(store.accounts.authenticate(token));
             for (const auto& device : answer.at("devices"))
                 out << QString::fromStdString(device.at("status").get<std::string>());
             return out;
@@ -735,9 +738,9 @@ class TestServerContract : public QObject {
         // A day of readings a minute for each of the three sending devices.
         QCOMPARE(server::feedDemoDevices(store), size_t(3 * (24 * 60 + 1)));
         QCOMPARE(statuses(), atDemo);
-        const auto caller = store.authenticate(token);
-        QCOMPARE(store.deviceDetails(caller, "M-1001", "NOX-01").at("averages_24h").size(), size_t(24));
-        QCOMPARE(store.deviceDetails(caller, "M-3003", "NOISE-01").at("averages_24h").size(), size_t(0));
+        const auto caller = store.accounts.authenticate(token);
+        QCOMPARE(store.devices.details(caller, "M-1001", "NOX-01").at("averages_24h").size(), size_t(24));
+        QCOMPARE(store.devices.details(caller, "M-3003", "NOISE-01").at("averages_24h").size(), size_t(0));
         QCOMPARE(server::feedDemoDevices(store), size_t(0)); // nothing new yet
         clock += 60;
         QCOMPARE(server::feedDemoDevices(store), size_t(3));
@@ -745,10 +748,10 @@ class TestServerContract : public QObject {
 
     void ingestRules() {
         // A bad line rejects the whole file.
-        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
-        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->ingestCsv("M1,S1,1,abc\n"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->devices.ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
+        QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->devices.ingestCsv("M1,S1,1,abc\n"));
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
-        const std::string ingestToken = f->store->createIngestToken(enterpriseA);
+        const std::string ingestToken = f->store->devices.createIngestToken(enterpriseA);
         HttpHeaders headers{{"x-ingest-token", "wrong"}};
         const QString line = QStringLiteral("M1,S1,%1,7.5,on\n").arg(f->clock.load() - 5);
         auto send = [&](const QByteArray& token) {
@@ -782,18 +785,18 @@ class TestServerContract : public QObject {
         const Answer version = request("GET", f->baseUrl() + "/updateinfo.php?ver=1");
         QCOMPARE(version.raw, QByteArray("46"));
         QVERIFY(version.response.header("content-type").startsWith("text/plain"));
-        f->store->setUpdate(47, "新版本\\n修复问题");
+        f->store->updates.publish(47, "新版本\\n修复问题");
         QCOMPARE(request("GET", f->baseUrl() + "/updateinfo.php?ver=1").raw, QByteArray("47"));
         QCOMPARE(request("GET", f->baseUrl() + "/updateinfotext.php?ver=1").raw, QByteArray("新版本\\n修复问题"));
 
-        f->store->importProducts(server::json::parse(
+        f->store->catalogue.importProducts(server::json::parse(
             "[{\"id\":1,\"name\":\"泵\",\"images\":[{\"id\":1,\"url\":\"http:\\/\\/x\\/u\\/p.png\"}]}]"));
         const Answer products = request("POST", f->baseUrl() + "/harvane/product_api/get_products.php", "");
         QCOMPARE(products.body.value("success").toBool(), true);
         QCOMPARE(products.body.value("products").toArray()[0].toObject().value("name").toString(),
                  QStringLiteral("泵"));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError,
-                                 f->store->importProducts(server::json::parse(R"({"products":5})")));
+                                 f->store->catalogue.importProducts(server::json::parse(R"({"products":5})")));
     }
 
     void imageProxyServesBareNamesOnly_data() {

@@ -45,9 +45,9 @@ class TestServerHostile : public QObject {
   private slots:
     void init() {
         f = std::make_unique<ServerFixture>();
-        f->store->addEnterprise("甲企业", "ABCD-EFGH-JKLM-NPQR");
-        f->store->addUser(std::string("ABCD-EFGH-JKLM-NPQR"), "13800000001", kPassword, true);
-        token = f->store->login("13800000001", kPassword).at("sessionToken").get<std::string>();
+        f->store->accounts.addEnterprise("甲企业", "ABCD-EFGH-JKLM-NPQR");
+        f->store->accounts.addUser(std::string("ABCD-EFGH-JKLM-NPQR"), "13800000001", kPassword, true);
+        token = f->store->accounts.login("13800000001", kPassword).at("sessionToken").get<std::string>();
     }
     void cleanup() { f.reset(); }
 

@@ -1,10 +1,10 @@
 // The service's parsers and limits on their own: the streaming multipart reader, renamed uploads, and the
 // attempt limiter's growing locks.
-#include "src/http_server.h"
-#include "src/limits.h"
-#include "src/multipart.h"
-#include "src/names.h"
-#include "src/store.h"
+#include "archive/multipart.h"
+#include "archive/names.h"
+#include "common/limits.h"
+#include "http/server.h"
+#include "store.h"
 
 #include <QtTest>
 

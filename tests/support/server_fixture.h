@@ -1,8 +1,8 @@
 #pragma once
 
+#include "routes.h"
 #include "services/http_client.h"
-#include "src/http_api.h"
-#include "src/store.h"
+#include "store.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

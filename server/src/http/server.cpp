@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -358,7 +358,11 @@ void Server::setTls(std::string certPem, std::string keyPem) {
 const Route* Server::find(const std::string& method, const std::string& path, bool& pathKnown) const {
     pathKnown = false;
     for (const Route& route : m_routes) {
-        if (route.path != path)
+        // "/prefix/*" takes every path below the prefix.
+        const bool matches = !route.path.empty() && route.path.back() == '*'
+                                 ? path.compare(0, route.path.size() - 1, route.path, 0, route.path.size() - 1) == 0
+                                 : route.path == path;
+        if (!matches)
             continue;
         pathKnown = true;
         if (route.method == method)

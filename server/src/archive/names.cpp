@@ -1,6 +1,6 @@
-#include "names.h"
+#include "archive/names.h"
 
-#include "store.h"
+#include "common/service.h"
 
 #include <algorithm>
 #include <cstdint>

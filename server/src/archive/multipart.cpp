@@ -1,4 +1,4 @@
-#include "multipart.h"
+#include "archive/multipart.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "database.h"
+#include "db/database.h"
 
 namespace velmora::server {
 

@@ -58,7 +58,7 @@ struct Route {
         : method(std::move(method)), path(std::move(path)), maxBody(maxBody), handler(std::move(handler)) {}
 
     std::string method;
-    std::string path;
+    std::string path;                      // exact, or ending in "*": every path that starts with what comes before it
     size_t maxBody = 0;                    // the most body bytes this endpoint takes, chunked or not
     Handler handler;                       // with the whole body in Request::body
     SinkFactory sink;                      // or, when set, the body is streamed to a sink

@@ -1,12 +1,14 @@
 // Enterprises, accounts, sessions, verification codes, recovery and the audit trail.
-#include "store.h"
+#include "accounts/accounts.h"
 
-#include "http_server.h"
+#include "common/crypto.h"
 
 #include <algorithm>
 #include <iostream>
 #include <set>
 #include <sodium.h>
+#include <thread>
+#include <tuple>
 
 namespace velmora::server {
 
@@ -28,8 +30,26 @@ std::string maskPhone(const std::string& phone) {
     return phone.substr(0, 3) + "****" + phone.substr(phone.size() - 4);
 }
 
-std::string enterpriseLabel(int64_t id) {
-    return "enterprise#" + std::to_string(id);
+std::string newKey() {
+    std::string key(crypto_generichash_KEYBYTES, '\0');
+    randombytes_buf(key.data(), key.size());
+    return key;
+}
+
+std::string hexOfKey(const std::string& key) {
+    return hexOf(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+}
+
+// The authorization-code key as stored: hex text of the right length, or the database is not ours to use.
+std::string keyFromHex(const std::string& text) {
+    std::string key(crypto_generichash_KEYBYTES, '\0');
+    size_t length = 0;
+    if (text.size() != key.size() * 2 ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), text.c_str(), text.size(), nullptr,
+                       &length, nullptr) != 0 ||
+        length != key.size())
+        throw std::runtime_error("the authorization-code key in the database is damaged");
+    return key;
 }
 
 } // namespace
@@ -74,16 +94,72 @@ std::string generateAuthCode() {
     }
 }
 
-// ---- hashing -------------------------------------------------------------------------------------------------
-
-std::string Store::hashToken(const std::string& token) const {
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                       nullptr, 0);
-    return hexOf(digest, sizeof digest);
+Accounts::Accounts(Data& data, CodeSender* sender)
+    : m_data(data), m_db(data.db), m_mutex(data.mutex), m_sender(sender),
+      m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64), m_loginByAccount({5, 30, 15 * 60, 3600}),
+      m_loginByAddress({20, 60, 15 * 60, 3600, false}), m_codeLoginByPhone({10, 5 * 60, 3600, 3600}),
+      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}),
+      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600, false}), m_codesByAddress(10, 3600),
+      m_codesOverall(1000, 3600) {
+    initialiseCrypto();
 }
 
-std::string Store::hashAuthCode(const std::string& normalisedCode) const {
+void Accounts::loadKey() {
+    std::lock_guard lock(m_mutex);
+    if (const auto stored = m_data.setting("auth_code_key")) {
+        m_authCodeKey = keyFromHex(*stored);
+    } else {
+        m_authCodeKey = newKey();
+        m_data.setSetting("auth_code_key", hexOfKey(m_authCodeKey));
+    }
+}
+
+// Databases from before authorization codes were hashed kept them in the clear and had one ingest token for all
+// enterprises. Their codes are hashed (and still work); the shared token is dropped.
+void Accounts::migrate() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db.prepare("SELECT 1 FROM pragma_table_info('enterprises') WHERE name = 'auth_code'").step())
+        return;
+    m_authCodeKey = newKey();
+    const std::string keyText = hexOfKey(m_authCodeKey);
+    m_db.exec("PRAGMA foreign_keys=OFF");
+    m_db.transaction([&] {
+        m_db.exec("CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('auth_code_key', ?)").bindAll(keyText).run();
+        m_db.exec("CREATE TABLE enterprises_new(id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                  "auth_code_hash TEXT NOT NULL UNIQUE, holder_user_id INTEGER REFERENCES users(id), "
+                  "auth_code_weak INTEGER NOT NULL DEFAULT 0)");
+        std::vector<std::tuple<int64_t, std::string, std::string>> old;
+        {
+            auto rows = m_db.prepare("SELECT id, name, auth_code FROM enterprises");
+            while (rows.step())
+                old.emplace_back(rows.integer(0), rows.text(1), normaliseAuthCode(rows.text(2)));
+        }
+        for (const auto& [id, name, code] : old) {
+            // A weak old code still names its enterprise for the admin commands, but signs in no one and
+            // recovers nothing until it is rotated.
+            m_db.prepare("INSERT INTO enterprises_new(id, name, auth_code_hash, auth_code_weak) VALUES(?, ?, ?, ?)")
+                .bindAll(id, name, hashAuthCode(code), int64_t(isStrongAuthCode(code) ? 0 : 1))
+                .run();
+            std::cout << "migration: enterprise " << id << " has no account holder yet (set-holder)"
+                      << (isStrongAuthCode(code) ? ""
+                                                 : " and a weak authorization code, which works again once rotated "
+                                                   "(rotate-auth-code)")
+                      << std::endl;
+        }
+        m_db.exec("DROP TABLE enterprises");
+        m_db.exec("ALTER TABLE enterprises_new RENAME TO enterprises");
+        m_db.exec("DELETE FROM settings WHERE key = 'ingest_token_hash'");
+        if (m_db.changes() > 0)
+            std::cout << "migration: the shared ingest token was withdrawn; make one per enterprise (ingest-token)"
+                      << std::endl;
+    });
+    m_db.exec("PRAGMA foreign_keys=ON");
+}
+
+// ---- hashing -------------------------------------------------------------------------------------------------
+
+std::string Accounts::hashAuthCode(const std::string& normalisedCode) const {
     if (m_authCodeKey.size() != crypto_generichash_KEYBYTES)
         throw std::logic_error("the store was not initialised");
     unsigned char digest[crypto_generichash_BYTES];
@@ -93,11 +169,11 @@ std::string Store::hashAuthCode(const std::string& normalisedCode) const {
     return hexOf(digest, sizeof digest);
 }
 
-bool Store::verifyOnPool(const std::string& hash, const std::string& password, const std::string& address) {
+bool Accounts::verifyOnPool(const std::string& hash, const std::string& password, const std::string& address) {
     return m_hashing.run([&] { return verifyPassword(hash, password); }, address);
 }
 
-std::string Store::hashOnPool(const std::string& password, const std::string& address) {
+std::string Accounts::hashOnPool(const std::string& password, const std::string& address) {
     std::string hash;
     m_hashing.run(
         [&] {
@@ -110,7 +186,7 @@ std::string Store::hashOnPool(const std::string& password, const std::string& ad
 
 // ---- administration ------------------------------------------------------------------------------------------
 
-std::string Store::storeAuthCode(int64_t enterpriseId, const std::string& chosen) {
+std::string Accounts::storeAuthCode(int64_t enterpriseId, const std::string& chosen) {
     const std::string code = chosen.empty() ? generateAuthCode() : chosen;
     const std::string normalised = normaliseAuthCode(code);
     if (!isStrongAuthCode(normalised))
@@ -125,12 +201,7 @@ std::string Store::storeAuthCode(int64_t enterpriseId, const std::string& chosen
     return code;
 }
 
-void Store::requireEnterprise(int64_t enterpriseId) {
-    if (!m_db.prepare("SELECT 1 FROM enterprises WHERE id = ?").bindAll(enterpriseId).step())
-        throw ServiceError("企业不存在");
-}
-
-NewEnterprise Store::addEnterprise(const std::string& name, const std::string& authCode) {
+NewEnterprise Accounts::addEnterprise(const std::string& name, const std::string& authCode) {
     std::lock_guard lock(m_mutex);
     if (name.empty())
         throw ServiceError("企业名称不能为空");
@@ -145,9 +216,9 @@ NewEnterprise Store::addEnterprise(const std::string& name, const std::string& a
     });
 }
 
-std::string Store::rotateAuthCode(int64_t enterpriseId, const std::string& chosen) {
+std::string Accounts::rotateAuthCode(int64_t enterpriseId, const std::string& chosen) {
     std::lock_guard lock(m_mutex);
-    requireEnterprise(enterpriseId);
+    m_data.requireEnterprise(enterpriseId);
     return m_db.transaction([&] {
         const std::string code = storeAuthCode(enterpriseId, chosen);
         audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-rotate-auth-code");
@@ -155,7 +226,7 @@ std::string Store::rotateAuthCode(int64_t enterpriseId, const std::string& chose
     });
 }
 
-int64_t Store::enterpriseByAuthCode(const std::string& authCode) {
+int64_t Accounts::enterpriseByAuthCode(const std::string& authCode) {
     std::lock_guard lock(m_mutex);
     auto enterprise = m_db.prepare("SELECT id FROM enterprises WHERE auth_code_hash = ?");
     if (!enterprise.bindAll(hashAuthCode(normaliseAuthCode(authCode))).step())
@@ -163,14 +234,14 @@ int64_t Store::enterpriseByAuthCode(const std::string& authCode) {
     return enterprise.integer(0);
 }
 
-int64_t Store::addUser(int64_t enterpriseId, const std::string& phone, const std::string& password, bool holder) {
+int64_t Accounts::addUser(int64_t enterpriseId, const std::string& phone, const std::string& password, bool holder) {
     if (!isPhone(phone))
         throw ServiceError("手机号格式不正确");
     if (password.size() < 6)
         throw ServiceError("密码长度至少为6位");
     const std::string hash = hashPassword(password);
     std::lock_guard lock(m_mutex);
-    requireEnterprise(enterpriseId);
+    m_data.requireEnterprise(enterpriseId);
     auto taken = m_db.prepare("SELECT 1 FROM users WHERE phone = ?");
     if (taken.bindAll(phone).step())
         throw ServiceError("该手机号已注册");
@@ -187,7 +258,7 @@ int64_t Store::addUser(int64_t enterpriseId, const std::string& phone, const std
     });
 }
 
-void Store::setHolder(const std::string& phone) {
+void Accounts::setHolder(const std::string& phone) {
     std::lock_guard lock(m_mutex);
     auto user = m_db.prepare("SELECT id, enterprise_id FROM users WHERE phone = ?");
     if (!user.bindAll(phone).step())
@@ -200,7 +271,7 @@ void Store::setHolder(const std::string& phone) {
     });
 }
 
-void Store::setPassword(const std::string& phone, const std::string& password) {
+void Accounts::setPassword(const std::string& phone, const std::string& password) {
     if (password.size() < 6)
         throw ServiceError("密码长度至少为6位");
     const std::string hash = hashPassword(password);
@@ -216,46 +287,7 @@ void Store::setPassword(const std::string& phone, const std::string& password) {
     });
 }
 
-int64_t Store::addDevice(int64_t enterpriseId, const std::string& machineId, const std::string& sensorId,
-                         const std::string& name, const std::string& unitSymbol) {
-    std::lock_guard lock(m_mutex);
-    if (machineId.empty() || sensorId.empty() || name.empty())
-        throw ServiceError("设备编号、传感器编号和名称不能为空");
-    requireEnterprise(enterpriseId);
-    auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
-    if (taken.bindAll(machineId, sensorId).step())
-        throw ServiceError("设备已存在");
-    m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
-        .bindAll(enterpriseId, machineId, sensorId, name, unitSymbol)
-        .run();
-    const int64_t id = m_db.lastInsertId();
-    audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-add-device", machineId + "/" + sensorId);
-    return id;
-}
-
-std::string Store::createIngestToken(int64_t enterpriseId) {
-    std::lock_guard lock(m_mutex);
-    requireEnterprise(enterpriseId);
-    const std::string token = randomToken(32);
-    m_db.prepare("INSERT INTO ingest_tokens(token_hash, enterprise_id, created_at) VALUES(?, ?, ?)")
-        .bindAll(hashToken(token), enterpriseId, now())
-        .run();
-    audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-ingest-token");
-    return token;
-}
-
-std::optional<int64_t> Store::ingestEnterprise(const std::string& token) {
-    if (token.empty() || token.size() > 256)
-        return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    // Looked up by hash: the lookup tells nothing about how much of a guess was right.
-    auto row = m_db.prepare("SELECT enterprise_id FROM ingest_tokens WHERE token_hash = ?");
-    if (!row.bindAll(hashToken(token)).step())
-        return std::nullopt;
-    return row.integer(0);
-}
-
-std::vector<std::pair<std::string, std::string>> Store::latestCodes(size_t count) {
+std::vector<std::pair<std::string, std::string>> Accounts::latestCodes(size_t count) {
     std::lock_guard lock(m_mutex);
     auto rows = m_db.prepare("SELECT phone, code FROM (SELECT id, phone, code FROM codes ORDER BY id DESC LIMIT ?) "
                              "ORDER BY id ASC");
@@ -266,7 +298,7 @@ std::vector<std::pair<std::string, std::string>> Store::latestCodes(size_t count
     return out;
 }
 
-std::vector<std::string> Store::enterpriseSummaries() {
+std::vector<std::string> Accounts::enterpriseSummaries() {
     std::lock_guard lock(m_mutex);
     auto rows = m_db.prepare("SELECT e.id, e.name, COALESCE(h.phone, '-'), "
                              "(SELECT COUNT(*) FROM users u WHERE u.enterprise_id = e.id) "
@@ -278,31 +310,7 @@ std::vector<std::string> Store::enterpriseSummaries() {
     return out;
 }
 
-void Store::audit(const std::string& address, const std::string& account, const std::string& action,
-                  const std::string& detail) {
-    std::lock_guard lock(m_mutex);
-    m_db.prepare("INSERT INTO audit(time, address, account, action, detail) VALUES(?, ?, ?, ?, ?)")
-        .bindAll(now(), address, account, action, detail)
-        .run();
-    std::clog << "audit " << action << " account=" << (account.empty() ? "-" : http::printable(account))
-              << " address=" << address;
-    if (!detail.empty())
-        std::clog << ' ' << http::printable(detail);
-    std::clog << std::endl;
-}
-
-std::vector<AuditEntry> Store::auditTrail(size_t count) {
-    std::lock_guard lock(m_mutex);
-    auto rows = m_db.prepare("SELECT time, address, account, action, detail FROM "
-                             "(SELECT * FROM audit ORDER BY id DESC LIMIT ?) ORDER BY id");
-    rows.bindAll(int64_t(count));
-    std::vector<AuditEntry> out;
-    while (rows.step())
-        out.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4)});
-    return out;
-}
-
-void Store::purgeExpired() {
+void Accounts::purgeExpired() {
     std::lock_guard lock(m_mutex);
     m_db.transaction([&] {
         // Codes are kept a day past their end: the sending limits look back at them.
@@ -314,7 +322,7 @@ void Store::purgeExpired() {
 
 // ---- sessions ------------------------------------------------------------------------------------------------
 
-Caller Store::callerFor(int64_t userId) {
+Caller Accounts::callerFor(int64_t userId) {
     auto row = m_db.prepare(
         "SELECT u.id, u.enterprise_id, u.phone, e.name FROM users u JOIN enterprises e ON e.id = u.enterprise_id "
         "WHERE u.id = ?");
@@ -323,11 +331,11 @@ Caller Store::callerFor(int64_t userId) {
     return {row.integer(0), row.integer(1), row.text(2), row.text(3)};
 }
 
-json Store::userInfo(const Caller& caller) {
+json Accounts::userInfo(const Caller& caller) {
     return {{"phonenum", caller.phone}, {"enterprise", caller.enterpriseName}, {"displayName", caller.enterpriseName}};
 }
 
-json Store::issueSession(int64_t userId) {
+json Accounts::issueSession(int64_t userId) {
     const std::string token = randomToken(32);
     m_db.prepare("INSERT INTO sessions(token_hash, user_id, expires_at) VALUES(?, ?, ?)")
         .bindAll(hashToken(token), userId, now() + m_sessionLifetime)
@@ -335,7 +343,7 @@ json Store::issueSession(int64_t userId) {
     return {{"sessionToken", token}, {"userInfo", userInfo(callerFor(userId))}};
 }
 
-json Store::login(const std::string& phoneOrAuthCode, const std::string& password, const std::string& address) {
+json Accounts::login(const std::string& phoneOrAuthCode, const std::string& password, const std::string& address) {
     // A phone number names one user; an authorization code names an enterprise, which signs in as its holder.
     const std::string codeHash = hashAuthCode(normaliseAuthCode(phoneOrAuthCode));
     const std::string nameKey = isPhone(phoneOrAuthCode) ? "phone:" + phoneOrAuthCode : "code:" + codeHash;
@@ -392,7 +400,7 @@ json Store::login(const std::string& phoneOrAuthCode, const std::string& passwor
     return issueSession(userId);
 }
 
-void Store::sendCode(const std::string& phone, const std::string& address) {
+void Accounts::sendCode(const std::string& phone, const std::string& address) {
     if (!isPhone(phone))
         throw ServiceError("手机号格式不正确");
     std::lock_guard lock(m_mutex);
@@ -410,7 +418,7 @@ void Store::sendCode(const std::string& phone, const std::string& address) {
         m_sender->send(phone, code);
 }
 
-void Store::checkCode(const std::string& phone, const std::string& code) {
+void Accounts::checkCode(const std::string& phone, const std::string& code) {
     // Only the latest code of a phone counts; a used one is spent.
     auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
                             "ORDER BY id DESC LIMIT 1");
@@ -427,7 +435,7 @@ void Store::checkCode(const std::string& phone, const std::string& code) {
     m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
 }
 
-json Store::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
+json Accounts::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
     AttemptLimiter::Attempt byAddress = m_loginByAddress.begin(address, now(), "尝试次数过多，请 ");
     AttemptLimiter::Attempt byPhone = m_codeLoginByPhone.begin(phone, now(), "尝试次数过多，请 ");
     std::lock_guard lock(m_mutex);
@@ -452,8 +460,8 @@ json Store::loginWithCode(const std::string& phone, const std::string& code, con
     return issueSession(user.integer(0));
 }
 
-void Store::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
-                                 const std::string& newPassword, const std::string& address) {
+void Accounts::findAccountAndUpdate(const std::string& authCode, const std::string& newPhone, const std::string& code,
+                                    const std::string& newPassword, const std::string& address) {
     if (!isPhone(newPhone))
         throw ServiceError("手机号格式不正确");
     if (newPassword.size() < 6)
@@ -533,8 +541,8 @@ void Store::findAccountAndUpdate(const std::string& authCode, const std::string&
                                        maskPhone(newPhone) + "。如非本人操作，请立即联系管理员。");
 }
 
-json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
-                           const std::optional<std::string>& currentToken, const std::string& address) {
+json Accounts::refreshSession(const std::string& phoneOrAuthCode, const std::string& password,
+                              const std::optional<std::string>& currentToken, const std::string& address) {
     json session = login(phoneOrAuthCode, password, address);
     std::lock_guard lock(m_mutex);
     if (currentToken)
@@ -545,7 +553,7 @@ json Store::refreshSession(const std::string& phoneOrAuthCode, const std::string
     return session;
 }
 
-Caller Store::authenticate(const std::string& token) {
+Caller Accounts::authenticate(const std::string& token) {
     if (token.empty() || token.size() > 256)
         throw ServiceError(kSessionInvalid, 401);
     std::lock_guard lock(m_mutex);
@@ -555,7 +563,7 @@ Caller Store::authenticate(const std::string& token) {
     return callerFor(row.integer(0));
 }
 
-void Store::logout(const std::string& token) {
+void Accounts::logout(const std::string& token) {
     std::lock_guard lock(m_mutex);
     m_db.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").bindAll(hashToken(token)).run();
 }

@@ -1,6 +1,6 @@
-#include "limits.h"
+#include "common/limits.h"
 
-#include "store.h"
+#include "common/service.h"
 
 #include <algorithm>
 #include <future>

@@ -1,0 +1,178 @@
+#include "archive/archive.h"
+
+#include "archive/names.h"
+#include "common/crypto.h"
+
+#include "models/ledger_categories.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace velmora::server {
+
+namespace {
+
+// One file record, written by SQLite from a row of "files" (local time, like formatLocalTime).
+const char* kFileJsonSql =
+    "json_object('id', id, 'name', name, 'isFolder', json('false'), "
+    "'date', datetime(modified_at, 'unixepoch', 'localtime'), "
+    "'formattedDate', strftime('%Y-%m-%d %H:%M', modified_at, 'unixepoch', 'localtime'), "
+    "'size', size, 'formattedSize', CASE WHEN size < 1024 THEN size || ' B' "
+    "WHEN size < 1048576 THEN printf('%.1f KB', size / 1024.0) ELSE printf('%.1f MB', size / 1048576.0) END, "
+    "'folder', NULLIF(folder, ''), 'access_password', access_password)";
+
+} // namespace
+
+void Archive::createFolders() {
+    for (const char* sub : {"files", "tmp"})
+        fs::create_directories(fs::path(m_data.dataDir()) / sub);
+}
+
+std::string Archive::temporaryPath() const {
+    return (fs::path(m_data.dataDir()) / "tmp" / ("upload-" + randomToken(12))).string();
+}
+
+StoredFile Archive::storedFile(int64_t id, const std::string& name, int64_t size) const {
+    return {id, name, size, (fs::path(m_data.dataDir()) / "files" / std::to_string(id)).string()};
+}
+
+std::optional<Archive::SharedFile> Archive::sharedFile(int64_t fileId) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT id, name, size, access_password FROM files WHERE id = ?");
+    if (!row.bindAll(fileId).step())
+        return std::nullopt;
+    return SharedFile{storedFile(row.integer(0), row.text(1), row.integer(2)), row.text(3)};
+}
+
+void Archive::checkFolder(const std::string& category, const std::string& folder) const {
+    const LedgerCategory* entry = findLedgerCategory(category);
+    if (!entry)
+        throw ServiceError("未知的台账类别");
+    if (!folder.empty() &&
+        std::find(entry->subfolders.begin(), entry->subfolders.end(), folder) == entry->subfolders.end())
+        throw ServiceError("未知的子文件夹");
+}
+
+// Listings are kept until the archive changes: by this process (addFile, moveFile) or by another connection to
+// the database, which SQLite's data_version reports.
+void Archive::dropStaleListings() {
+    auto version = m_db.prepare("PRAGMA data_version");
+    version.step();
+    const int64_t current = version.integer(0);
+    if (current != m_listingsVersion) {
+        m_listings.clear();
+        m_listingsVersion = current;
+    }
+}
+
+std::shared_ptr<const std::string> Archive::listFiles(const Caller& caller, const std::string& category,
+                                                      const std::string& folder, bool gzip) {
+    std::shared_ptr<const std::string> plain;
+    {
+        std::lock_guard lock(m_mutex);
+        checkFolder(category, folder);
+        dropStaleListings();
+        const auto key = std::make_tuple(caller.enterpriseId, category, folder);
+        if (m_listings.size() >= 256 && !m_listings.count(key))
+            m_listings.clear();
+        Listing& entry = m_listings[key];
+        if (!entry.plain)
+            entry.plain = std::make_shared<const std::string>(
+                "{\"status\":\"ok\",\"data\":" + buildListing(caller, category, folder) + "}");
+        if (!gzip || entry.gzip)
+            return gzip ? entry.gzip : entry.plain;
+        plain = entry.plain;
+    }
+    // Compressed outside the lock; if two requests race, both results are the same.
+    auto compressed = std::make_shared<const std::string>(gzipOf(*plain));
+    std::lock_guard lock(m_mutex);
+    const auto key = std::make_tuple(caller.enterpriseId, category, folder);
+    if (auto it = m_listings.find(key); it != m_listings.end() && it->second.plain == plain)
+        it->second.gzip = compressed;
+    return compressed;
+}
+
+std::string Archive::buildListing(const Caller& caller, const std::string& category, const std::string& folder) {
+    json folders = json::array();
+    if (folder.empty()) {
+        for (std::string_view sub : findLedgerCategory(category)->subfolders) {
+            auto count =
+                m_db.prepare("SELECT COUNT(*) FROM files WHERE enterprise_id = ? AND category = ? AND folder = ?");
+            count.bindAll(caller.enterpriseId, category, std::string(sub)).step();
+            folders.push_back({{"name", std::string(sub)}, {"isFolder", true}, {"fileCount", count.integer(0)}});
+        }
+    }
+    // The category root lists every file of the category, each marked with its sub-folder. SQLite writes the
+    // records itself: a listing of thousands of files is the service's heaviest answer.
+    auto rows = m_db.prepare("SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) +
+                             ")), '[]') FROM "
+                             "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
+                             "ORDER BY modified_at DESC, id DESC)");
+    rows.bindAll(caller.enterpriseId, category, folder, folder).step();
+    const int64_t count = rows.integer(0);
+    const std::string place = folder.empty() ? "本类别" : "“" + folder + "”中";
+    const std::string hint = count == 0 ? place + "暂无文件" : place + "共 " + std::to_string(count) + " 个文件";
+    return "{\"folders\":" + folders.dump() + ",\"files\":" + rows.text(1) + ",\"folderHint\":" + json(hint).dump() +
+           "}";
+}
+
+void Archive::moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder) {
+    std::lock_guard lock(m_mutex);
+    auto file = m_db.prepare("SELECT category FROM files WHERE id = ? AND enterprise_id = ?");
+    if (!file.bindAll(fileId, caller.enterpriseId).step())
+        throw ServiceError("文件不存在");
+    const std::string folder = targetFolder.value_or("");
+    checkFolder(file.text(0), folder);
+    m_db.prepare("UPDATE files SET folder = ? WHERE id = ? AND enterprise_id = ?")
+        .bindAll(folder, fileId, caller.enterpriseId)
+        .run();
+    m_listings.clear();
+}
+
+json Archive::addFile(const Caller& caller, const std::string& category, const std::string& folder,
+                      const std::string& originalName, const std::string& rename, const std::string& tempPath,
+                      int64_t size) {
+    std::lock_guard lock(m_mutex);
+    try {
+        checkFolder(category, folder);
+        const std::string name = storedFileName(originalName, rename);
+        // The answer is made inside the transaction and the file moved into place last: whatever fails, the
+        // record, the file and the answer agree.
+        return m_db.transaction([&] {
+            m_db.prepare("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?)")
+                .bindAll(caller.enterpriseId, category, folder, name, size, m_data.now(),
+                         randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
+                .run();
+            const int64_t newId = m_db.lastInsertId();
+            auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
+            row.bindAll(newId).step();
+            json answer = {{"newFile", json::parse(row.text(0))}};
+            fs::rename(tempPath, fs::path(m_data.dataDir()) / "files" / std::to_string(newId));
+            m_listings.clear();
+            return answer;
+        });
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(tempPath, ignored);
+        throw;
+    }
+}
+
+StoredFile Archive::fileForDownload(const Caller& caller, int64_t fileId) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT id, name, size FROM files WHERE id = ? AND enterprise_id = ?");
+    if (!row.bindAll(fileId, caller.enterpriseId).step())
+        throw ServiceError("文件不存在");
+    return storedFile(row.integer(0), row.text(1), row.integer(2));
+}
+
+void Archive::removeTemporaryFiles() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(m_data.dataDir()) / "tmp", ignored))
+        fs::remove(entry.path(), ignored);
+}
+
+} // namespace velmora::server

@@ -1,0 +1,248 @@
+#include "devices/devices.h"
+
+#include "common/crypto.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+namespace velmora::server {
+
+namespace {
+
+constexpr size_t kIngestBatch = 500; // rows per transaction: other requests get the lock between batches
+
+constexpr int64_t kOfflineAfter = 15 * 60;
+
+int64_t parseTime(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::stoll(text);
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    if (in.fail()) {
+        std::istringstream iso(text);
+        iso >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+        if (iso.fail())
+            throw ServiceError("无法识别的时间: " + text);
+    }
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == ',')
+        fields.emplace_back();
+    for (auto& f : fields) {
+        while (!f.empty() && std::isspace(static_cast<unsigned char>(f.back())))
+            f.pop_back();
+        while (!f.empty() && std::isspace(static_cast<unsigned char>(f.front())))
+            f.erase(f.begin());
+    }
+    return fields;
+}
+
+} // namespace
+
+int64_t Devices::addDevice(int64_t enterpriseId, const std::string& machineId, const std::string& sensorId,
+                           const std::string& name, const std::string& unitSymbol) {
+    std::lock_guard lock(m_mutex);
+    if (machineId.empty() || sensorId.empty() || name.empty())
+        throw ServiceError("设备编号、传感器编号和名称不能为空");
+    m_data.requireEnterprise(enterpriseId);
+    auto taken = m_db.prepare("SELECT 1 FROM devices WHERE machine_id = ? AND sensor_id = ?");
+    if (taken.bindAll(machineId, sensorId).step())
+        throw ServiceError("设备已存在");
+    m_db.prepare("INSERT INTO devices(enterprise_id, machine_id, sensor_id, name, unit_symbol) VALUES(?, ?, ?, ?, ?)")
+        .bindAll(enterpriseId, machineId, sensorId, name, unitSymbol)
+        .run();
+    const int64_t id = m_db.lastInsertId();
+    m_data.audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-add-device", machineId + "/" + sensorId);
+    return id;
+}
+
+std::string Devices::createIngestToken(int64_t enterpriseId) {
+    std::lock_guard lock(m_mutex);
+    m_data.requireEnterprise(enterpriseId);
+    const std::string token = randomToken(32);
+    m_db.prepare("INSERT INTO ingest_tokens(token_hash, enterprise_id, created_at) VALUES(?, ?, ?)")
+        .bindAll(hashToken(token), enterpriseId, m_data.now())
+        .run();
+    m_data.audit(kLocalAddress, enterpriseLabel(enterpriseId), "admin-ingest-token");
+    return token;
+}
+
+std::optional<int64_t> Devices::ingestEnterprise(const std::string& token) {
+    if (token.empty() || token.size() > 256)
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    // Looked up by hash: the lookup tells nothing about how much of a guess was right.
+    auto row = m_db.prepare("SELECT enterprise_id FROM ingest_tokens WHERE token_hash = ?");
+    if (!row.bindAll(hashToken(token)).step())
+        return std::nullopt;
+    return row.integer(0);
+}
+
+size_t Devices::ingestCsv(const std::string& csv, std::optional<int64_t> enterpriseId) {
+    struct Row {
+        int64_t device;
+        int64_t time;
+        std::optional<double> value;
+        std::string state;
+    };
+    // First every line is read and checked, with one device lookup per device: a refusal stores nothing.
+    std::vector<Row> rows;
+    std::map<std::pair<std::string, std::string>, int64_t> devices;
+    std::istringstream in(csv);
+    std::string line;
+    size_t lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto fields = splitCsv(line);
+        if (fields.empty() || fields[0].empty() || fields[0] == "machine_id")
+            continue;
+        const std::string where = "第 " + std::to_string(lineNo) + " 行: ";
+        if (fields.size() < 4 || fields.size() > 5)
+            throw ServiceError(where + "应为 machine_id,sensor_id,time,value[,state]");
+        auto known = devices.find({fields[0], fields[1]});
+        if (known == devices.end()) {
+            std::lock_guard lock(m_mutex);
+            auto device = m_db.prepare("SELECT id, enterprise_id FROM devices WHERE machine_id = ? AND sensor_id = ?");
+            if (!device.bindAll(fields[0], fields[1]).step() || (enterpriseId && device.integer(1) != *enterpriseId))
+                throw ServiceError(where + "设备不存在");
+            known = devices.emplace(std::make_pair(fields[0], fields[1]), device.integer(0)).first;
+        }
+        Row row{known->second, 0, std::nullopt, {}};
+        try {
+            row.time = parseTime(fields[2]);
+        } catch (const ServiceError& e) {
+            throw ServiceError(where + e.what());
+        }
+        if (!fields[3].empty()) {
+            char* end = nullptr;
+            const double value = std::strtod(fields[3].c_str(), &end);
+            if (end == fields[3].c_str() || *end != '\0' || !std::isfinite(value))
+                throw ServiceError(where + "数值无效");
+            row.value = value;
+        }
+        if (fields.size() == 5 && !fields[4].empty()) {
+            if (fields[4] != "on" && fields[4] != "off")
+                throw ServiceError(where + "状态应为 on 或 off");
+            row.state = fields[4];
+        }
+        rows.push_back(std::move(row));
+    }
+    // Then they are written in short transactions, so that a long upload does not hold every other request.
+    for (size_t start = 0; start < rows.size(); start += kIngestBatch) {
+        std::lock_guard lock(m_mutex);
+        m_db.transaction([&] {
+            auto reading = m_db.prepare("INSERT INTO readings(device_id, time, value) VALUES(?, ?, ?)");
+            auto event = m_db.prepare("INSERT INTO device_events(device_id, time, state) VALUES(?, ?, ?)");
+            for (size_t i = start; i < std::min(rows.size(), start + kIngestBatch); ++i) {
+                const Row& row = rows[i];
+                if (row.value)
+                    reading.reset().bindAll(row.device, row.time, *row.value).run();
+                if (!row.state.empty())
+                    event.reset().bindAll(row.device, row.time, row.state).run();
+            }
+        });
+    }
+    return rows.size();
+}
+
+std::optional<int64_t> Devices::latestReadingTime(int64_t enterpriseId, const std::string& machineId,
+                                                  const std::string& sensorId) {
+    std::lock_guard lock(m_mutex);
+    auto row = m_db.prepare("SELECT MAX(r.time) FROM readings r JOIN devices d ON d.id = r.device_id "
+                            "WHERE d.enterprise_id = ? AND d.machine_id = ? AND d.sensor_id = ?");
+    if (!row.bindAll(enterpriseId, machineId, sensorId).step() || row.isNull(0))
+        return std::nullopt;
+    return row.integer(0);
+}
+
+json Devices::list(const Caller& caller) {
+    std::lock_guard lock(m_mutex);
+    const int64_t at = m_data.now();
+    // Latest reading and latest on/off event of every device, in one pass.
+    auto rows =
+        m_db.prepare("SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
+                     "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                     "FROM devices d LEFT JOIN readings r ON r.rowid = "
+                     "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
+                     "WHERE d.enterprise_id = ? ORDER BY d.id");
+    rows.bindAll(caller.enterpriseId);
+    json list = json::array();
+    while (rows.step()) {
+        const bool hasReading = !rows.isNull(6);
+        std::string status = "正常";
+        if (!hasReading || at - rows.integer(6) > kOfflineAfter)
+            status = "离线";
+        else if (rows.text(7) == "off")
+            status = "停止";
+        json device = {{"machine_id", rows.text(0)},
+                       {"sensor_id", rows.text(1)},
+                       {"name", rows.text(2)},
+                       {"status", status},
+                       {"type", rows.integer(3)}};
+        if (hasReading) {
+            device["latest_value_raw"] = rows.real(5);
+            device["latest_time"] = formatLocalTime(rows.integer(6));
+        }
+        if (!rows.isNull(4))
+            device["yuzhi"] = rows.real(4);
+        list.push_back(device);
+    }
+    return {{"devices", list}};
+}
+
+json Devices::details(const Caller& caller, const std::string& machineId, const std::string& sensorId) {
+    std::lock_guard lock(m_mutex);
+    auto device = m_db.prepare("SELECT id, name, type, unit_name, unit_symbol, yuzhi FROM devices "
+                               "WHERE machine_id = ? AND sensor_id = ? AND enterprise_id = ?");
+    if (!device.bindAll(machineId, sensorId, caller.enterpriseId).step())
+        throw ServiceError("设备不存在");
+    const int64_t id = device.integer(0);
+    const int64_t at = m_data.now();
+    // Averages over equal buckets ending now; buckets without readings are left out.
+    auto averages = [&](int64_t span, int buckets) {
+        const int64_t width = span / buckets;
+        const int64_t start = at - span;
+        auto rows = m_db.prepare("SELECT (time - ?1) / ?2 AS bucket, AVG(value) FROM readings "
+                                 "WHERE device_id = ?3 AND time >= ?1 AND time < ?4 GROUP BY bucket ORDER BY bucket");
+        rows.bindAll(start, width, id, at);
+        json points = json::array();
+        while (rows.step())
+            points.push_back({{"time", formatLocalTime(start + rows.integer(0) * width)},
+                              {"value", std::round(rows.real(1) * 1000.0) / 1000.0}});
+        return points;
+    };
+    json events = json::array();
+    auto rows = m_db.prepare("SELECT time, state FROM device_events WHERE device_id = ? AND time >= ? "
+                             "ORDER BY time DESC");
+    rows.bindAll(id, at - 14 * 24 * 3600);
+    while (rows.step())
+        events.push_back({{"time", formatLocalTime(rows.integer(0))}, {"state", rows.text(1)}});
+    json details = {{"name", device.text(1)},
+                    {"type", device.integer(2)},
+                    {"unit_name", device.text(3)},
+                    {"unit_symbol", device.text(4)}};
+    if (!device.isNull(5))
+        details["yuzhi_converted"] = device.real(5);
+    details["averages_1h"] = averages(3600, 12);
+    details["averages_3h"] = averages(3 * 3600, 12);
+    details["averages_24h"] = averages(24 * 3600, 24);
+    details["on_off_records_14d"] = events;
+    return details;
+}
+
+} // namespace velmora::server
