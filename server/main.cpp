@@ -32,6 +32,11 @@ const char* kUsage = R"(usage: velmora-server COMMAND [options]
   serve --db FILE --data DIR [--listen 127.0.0.1:PORT] [--tls-cert F --tls-key F] [--session-hours N]
         [--max-connections N] [--max-connections-per-address N] [--idle-timeout SECONDS]
         [--demo-feed]                  on demo data: the demo devices keep sending a reading a minute
+        [--chat-upstream URL --chat-model NAME [--chat-max-streams N]]
+                                       the AI expert's model: an OpenAI-compatible service, asked at
+                                       URL/chat/completions (URL usually ends in /v1); its API key is read from
+                                       the environment variable VELMORA_CHAT_API_KEY. Without it, questions get 503.
+                                       Installers placed in DIR/downloads are listed at /download/.
   init --db FILE [--data DIR]
   add-enterprise --db FILE --name NAME [--auth-code CODE]
                                        prints the enterprise's authorization code once (generated unless given;
@@ -48,6 +53,7 @@ const char* kUsage = R"(usage: velmora-server COMMAND [options]
                                        only that enterprise's devices
   import-products --db FILE --data DIR CATALOGUE.json
   set-update --db FILE --version-code N --text TEXT
+                                       the newest version, as the update check and /download/ show it
   codes --db FILE                      the latest verification codes, "PHONE CODE", newest last
   audit --db FILE                      the latest audit records
   demo --db FILE --data DIR            fills a fresh database with demo data
@@ -193,6 +199,20 @@ int serve(const Args& args) {
             host = host.substr(1, host.size() - 2);
         port = int(number("listen", listen.substr(colon + 1), 0, 65535));
     }
+    ChatConfig chat;
+    if (args.has("chat-upstream")) {
+        chat.upstream = args.get("chat-upstream");
+        if (chat.upstream.rfind("http://", 0) != 0 && chat.upstream.rfind("https://", 0) != 0)
+            throw std::invalid_argument("--chat-upstream wants an http:// or https:// URL");
+        chat.model = args.has("chat-model") ? args.get("chat-model") : "";
+        if (chat.model.empty())
+            throw std::invalid_argument("--chat-upstream needs --chat-model");
+        if (const char* key = std::getenv("VELMORA_CHAT_API_KEY"))
+            chat.apiKey = key;
+        if (args.has("chat-max-streams"))
+            chat.maxStreams = unsigned(number(args, "chat-max-streams", 1, 10000));
+    }
+    Service service(store, chat); // before the server, which it must outlive
     http::Server server;
     http::Limits limits;
     if (args.has("max-connections"))
@@ -213,7 +233,11 @@ int serve(const Args& args) {
     server.setLimits(limits);
     if (args.has("tls-cert") || args.has("tls-key"))
         server.setTls(readFile(args.get("tls-cert")), readFile(args.get("tls-key")));
-    registerRoutes(server, store);
+    service.addRoutes(server);
+    if (chat.upstream.empty())
+        std::cout << "chat: no upstream model (--chat-upstream); questions are answered with 503" << std::endl;
+    else
+        std::cout << "chat: relaying to the model " << chat.model << std::endl;
 
     // Housekeeping, and on demo data the demo feed: catch up at once, then a reading a minute while serving.
     std::mutex feedMutex;

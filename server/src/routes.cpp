@@ -10,13 +10,15 @@
 
 namespace velmora::server {
 
-void registerRoutes(http::Server& server, Store& store) {
-    api::Routes routes(server, store.accounts);
+void Service::addRoutes(http::Server& server) {
+    api::Routes routes(server, m_store.accounts);
     addAccountRoutes(routes);
-    addArchiveRoutes(routes, store.archive);
-    addDeviceRoutes(routes, store.devices);
-    addCatalogueRoutes(routes, store.catalogue);
-    addUpdateRoutes(routes, store.updates, store.dataDir());
+    addArchiveRoutes(routes, m_store.archive);
+    addDeviceRoutes(routes, m_store.devices);
+    addCatalogueRoutes(routes, m_store.catalogue);
+    addUpdateRoutes(routes, m_store.updates, m_store.dataDir());
+    m_chat.addRoutes(server);
+    m_viewer.addRoutes(server);
     // Requests are logged by path only: query strings can carry a session token.
     server.setLogger([](const std::string& line) { std::cout << line << std::endl; });
 }

@@ -18,12 +18,13 @@ namespace velmora::test {
 // a clock the test can move, and the verification codes it sent.
 class ServerFixture : public server::CodeSender {
   public:
-    explicit ServerFixture(const server::http::Limits& limits = {}) {
+    explicit ServerFixture(const server::http::Limits& limits = {}, server::ChatConfig chat = {}) {
         store = std::make_unique<server::Store>(dir.filePath("velmora.db").toStdString(),
                                                 dir.filePath("data").toStdString(), this);
         store->init();
         store->setNow([this] { return clock.load(); });
-        server::registerRoutes(http, *store);
+        service = std::make_unique<server::Service>(*store, std::move(chat));
+        service->addRoutes(http);
         http.setLogger({});
         http.setLimits(limits);
         http.start("127.0.0.1", 0);
@@ -56,6 +57,7 @@ class ServerFixture : public server::CodeSender {
     QTemporaryDir dir;
     std::atomic<int64_t> clock{1'800'000'000};
     std::unique_ptr<server::Store> store;
+    std::unique_ptr<server::Service> service; // before the server: answers under way use it
     server::http::Server http;
     int port = 0;
     std::mutex sentMutex;

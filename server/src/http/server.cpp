@@ -9,6 +9,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -157,12 +158,62 @@ struct Exchange {
     size_t limit = 0;     // the most body bytes read for this request, when above the route's own
 };
 
+// A streamed answer on its way out: what is left of the current piece, and the connection, to see whether the
+// client is still there.
+struct Streaming {
+    std::shared_ptr<Stream> stream;
+    MHD_Connection* connection;
+    std::string piece;
+    size_t sent;
+
+    bool clientGone() const {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info)
+            return true;
+        pollfd probe{info->connect_fd, POLLRDHUP, 0};
+        return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    }
+
+    // The library's content reader: blocking here is allowed with a thread per connection.
+    static ssize_t read(void* cls, uint64_t, char* buffer, size_t max) {
+        auto* self = static_cast<Streaming*>(cls);
+        if (self->sent == self->piece.size()) {
+            self->piece.clear();
+            self->sent = 0;
+            Stream::Next next = Stream::Next::Cut;
+            try {
+                while ((next = self->stream->next(self->piece, [self] { return self->clientGone(); })) ==
+                           Stream::Next::Piece &&
+                       self->piece.empty()) {
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "stream failed: " << e.what() << std::endl;
+                next = Stream::Next::Cut;
+            }
+            if (next == Stream::Next::End)
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            if (next == Stream::Next::Cut)
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        const size_t count = std::min(max, self->piece.size() - self->sent);
+        std::memcpy(buffer, self->piece.data() + self->sent, count);
+        self->sent += count;
+        return ssize_t(count);
+    }
+
+    static void release(void* cls) { delete static_cast<Streaming*>(cls); }
+};
+
 struct Server::Glue {
     static MHD_Result queue(MHD_Connection* connection, Exchange& exchange) {
         exchange.answered = true;
         Response& res = exchange.response;
         MHD_Response* response = nullptr;
-        if (res.file >= 0) {
+        if (res.stream) {
+            response =
+                MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Streaming::read,
+                                                  new Streaming{res.stream, connection, {}, 0}, &Streaming::release);
+        } else if (res.file >= 0) {
             response = MHD_create_response_from_fd64(res.fileSize, res.file);
             if (!response)
                 ::close(res.file);

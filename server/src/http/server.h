@@ -25,6 +25,18 @@ struct Request {
     std::string param(const std::string& key) const;
 };
 
+// An answer of unknown length, sent piece by piece as it is made (an event stream). Pieces are sent as they come,
+// each in one write.
+class Stream {
+  public:
+    virtual ~Stream() = default;
+    enum class Next { Piece, End, Cut };
+    // Waits for the next piece and puts it in `piece` (Piece), or says the answer is complete (End) or must break
+    // off (Cut: the connection is closed without the end of the answer). A stream that waits long calls
+    // `clientGone` now and then: true once the client has hung up. Runs on the connection's own thread.
+    virtual Next next(std::string& piece, const std::function<bool()>& clientGone) = 0;
+};
+
 struct Response {
     int status = 200;
     std::string contentType;
@@ -32,7 +44,8 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     int file = -1; // an open file to send (the server closes it), `fileSize` bytes long
     uint64_t fileSize = 0;
-    bool close = false; // close the connection after this answer
+    std::shared_ptr<Stream> stream; // or, when set, an answer sent as it is made (chunked)
+    bool close = false;             // close the connection after this answer
 
     // For the request log: who asked, and how it ended ("ok" or the refusal's text). Never a secret.
     std::string account;
