@@ -239,15 +239,16 @@ class TestChatViewer : public QObject {
         QFETCH(bool, errorEvent);
         upstream = std::make_unique<FakeUpstream>();
         start(relayTo(*upstream));
-        upstream->play({upstreamStatus, {{0, FakeUpstream::chunk({{"content", "部分"}})}}, FakeUpstream::Ending(ending)});
+        upstream->play(
+            {upstreamStatus, {{0, FakeUpstream::chunk({{"content", "部分"}})}}, FakeUpstream::Ending(ending)});
         const Answer answer = ask("问题", "s1");
         QCOMPARE(answer.status, status);
         const Reading reading = read(answer.body);
         QCOMPARE(reading.error, errorEvent);
         QVERIFY(!reading.done);
         if (status != 200)
-            QVERIFY(json::parse(answer.body)["error"]["message"].get<std::string>().find(std::to_string(upstreamStatus)) !=
-                    std::string::npos);
+            QVERIFY(json::parse(answer.body)["error"]["message"].get<std::string>().find(
+                        std::to_string(upstreamStatus)) != std::string::npos);
         // A failed answer is not remembered.
         QVERIFY(f->service->chat().history("s1").empty());
     }
@@ -289,8 +290,9 @@ class TestChatViewer : public QObject {
         QTest::newRow("prompt not text") << QByteArray(R"({"user_prompt":1,"session_id":"s"})") << 400;
         QTest::newRow("blank prompt") << QByteArray(R"({"user_prompt":"   ","session_id":"s"})") << 400;
         QTest::newRow("session id with a newline") << QByteArray(R"({"user_prompt":"q","session_id":"a\nb"})") << 400;
-        QTest::newRow("prompt too long")
-            << QByteArray(R"({"user_prompt":")" + QByteArray(4001, 'x') + R"(","session_id":"s"})") << 400;
+        QTest::newRow("prompt too long") << QByteArray(R"({"user_prompt":")" + QByteArray(4001, 'x') +
+                                                       R"(","session_id":"s"})")
+                                         << 400;
     }
     void questionsAreBounded() {
         QFETCH(QByteArray, body);

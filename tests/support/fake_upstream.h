@@ -36,8 +36,11 @@ class FakeUpstream {
         return "data: " + nlohmann::json({{"choices", {choice}}}).dump() + "\n\n";
     }
     static Script answer(const std::string& text) {
-        return {200, {{0, chunk({{"role", "assistant"}})}, {0, chunk({{"content", text}})}, {0, chunk({}, "stop")},
-                      {0, "data: [DONE]\n\n"}}};
+        return {200,
+                {{0, chunk({{"role", "assistant"}})},
+                 {0, chunk({{"content", text}})},
+                 {0, chunk({}, "stop")},
+                 {0, "data: [DONE]\n\n"}}};
     }
 
     FakeUpstream() {

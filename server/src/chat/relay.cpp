@@ -110,8 +110,9 @@ void UpstreamReader::line(std::string text, std::vector<Event>& out) {
     }
     if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
         const json* message = error->is_object() && error->contains("message") ? &(*error)["message"] : nullptr;
-        out.push_back({Event::Error, message && message->is_string() ? "上游模型服务出错: " + message->get<std::string>()
-                                                                     : std::string("上游模型服务出错")});
+        out.push_back({Event::Error, message && message->is_string()
+                                         ? "上游模型服务出错: " + message->get<std::string>()
+                                         : std::string("上游模型服务出错")});
         return;
     }
     const auto choices = chunk.find("choices");
@@ -121,7 +122,8 @@ void UpstreamReader::line(std::string text, std::vector<Event>& out) {
     if (const auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
         for (const char* key : {"reasoning_content", "reasoning"}) {
             const auto reasoning = delta->find(key);
-            if (reasoning != delta->end() && reasoning->is_string() && !reasoning->get_ref<const std::string&>().empty()) {
+            if (reasoning != delta->end() && reasoning->is_string() &&
+                !reasoning->get_ref<const std::string&>().empty()) {
                 out.push_back({Event::Reasoning, reasoning->get<std::string>()});
                 break;
             }
@@ -345,8 +347,8 @@ class ChatStream : public http::Stream {
         if (stream->m_cancelled || stream->m_ended)
             return stream->m_cancelled ? 0 : bytes;
         if (stream->m_status != 200) {
-            stream->m_errorBody.append(data, std::min(bytes, kMaxErrorBody - std::min(kMaxErrorBody,
-                                                                                       stream->m_errorBody.size())));
+            stream->m_errorBody.append(
+                data, std::min(bytes, kMaxErrorBody - std::min(kMaxErrorBody, stream->m_errorBody.size())));
             return bytes;
         }
         for (const UpstreamReader::Event& event : stream->m_reader.feed(data, bytes)) {
@@ -360,7 +362,8 @@ class ChatStream : public http::Stream {
                 break;
             case UpstreamReader::Event::Finish:
             case UpstreamReader::Event::Done:
-                stream->push(stream->m_writer.finish(event.kind == UpstreamReader::Event::Finish ? event.text : "stop"));
+                stream->push(
+                    stream->m_writer.finish(event.kind == UpstreamReader::Event::Finish ? event.text : "stop"));
                 stream->m_ended = true;
                 stream->m_relay.remember(stream->m_sessionId, stream->m_question, withoutThinking(stream->m_answer));
                 return bytes;
@@ -469,8 +472,9 @@ void ChatRelay::remember(const std::string& sessionId, const std::string& questi
     for (auto it = m_conversations.begin(); it != m_conversations.end();)
         it = now - it->second.lastUsed > m_config.conversationIdleSeconds ? m_conversations.erase(it) : std::next(it);
     if (m_conversations.size() >= m_config.maxConversations && !m_conversations.count(sessionId)) {
-        auto oldest = std::min_element(m_conversations.begin(), m_conversations.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUsed < b.second.lastUsed; });
+        auto oldest =
+            std::min_element(m_conversations.begin(), m_conversations.end(),
+                             [](const auto& a, const auto& b) { return a.second.lastUsed < b.second.lastUsed; });
         if (oldest != m_conversations.end())
             m_conversations.erase(oldest);
     }
@@ -506,7 +510,8 @@ void ChatRelay::handle(http::Request& req, http::Response& res) {
     const auto session = body.find("session_id");
     const auto user = body.find("user_id");
     if (prompt == body.end() || !prompt->is_string() || session == body.end() || !session->is_string() ||
-        (user != body.end() && !user->is_null() && (!user->is_string() || user->get_ref<const std::string&>().size() > 64))) {
+        (user != body.end() && !user->is_null() &&
+         (!user->is_string() || user->get_ref<const std::string&>().size() > 64))) {
         answerError(res, 400, "请求格式错误");
         return;
     }

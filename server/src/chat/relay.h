@@ -31,7 +31,7 @@ struct ChatConfig {
     unsigned maxStreams = 50; // answers under way at once
     unsigned maxStreamsPerAddress = 4;
     long connectSeconds = 10;
-    long headSeconds = 18;  // for the upstream's status, within the app's 20 seconds
+    long headSeconds = 18;   // for the upstream's status, within the app's 20 seconds
     long silentSeconds = 90; // an upstream that sends nothing for this long is given up
 };
 

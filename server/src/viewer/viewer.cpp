@@ -109,8 +109,7 @@ void Viewer::open(http::Request& req, Response& res) {
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
-std::optional<Archive::SharedFile> Viewer::check(int64_t id, const std::string& password,
-                                                 const std::string& address) {
+std::optional<Archive::SharedFile> Viewer::check(int64_t id, const std::string& password, const std::string& address) {
     const int64_t now = int64_t(std::time(nullptr));
     AttemptLimiter::Attempt byAddress = m_byAddress.begin(address, now, kLocked);
     AttemptLimiter::Attempt byFile = m_byFile.begin("file:" + std::to_string(id), now, kLocked);
