@@ -76,11 +76,11 @@ class Service:
             raise JourneyFailure("%s failed: %s" % (" ".join(command), done.stderr or done.stdout))
         return done.stdout
 
-    def start(self):
+    def start(self, *options):
         self.log = open(self.log_path, "a")
         self.process = subprocess.Popen(
             [SERVER, "serve", "--db", self.db, "--data", self.data, "--listen", "127.0.0.1:%d" % self.port,
-             "--demo-feed"],
+             "--demo-feed"] + list(options),
             stdout=self.log, stderr=subprocess.STDOUT)
         wait_until("the service to listen", self._listening)
 
@@ -129,6 +129,17 @@ class Service:
 def sse_chunk(content=None, finish_reason=None):
     """One "data:" line of a chat-completion stream."""
     choice = {"delta": {} if content is None else {"content": content}, "finish_reason": finish_reason}
+    return "data: " + json.dumps({"choices": [choice]}, ensure_ascii=False) + "\n\n"
+
+
+def model_chunk(content=None, reasoning=None, finish_reason=None):
+    """One "data:" line of an OpenAI-compatible model's stream, as the service's chat relay reads it."""
+    delta = {}
+    if content is not None:
+        delta["content"] = content
+    if reasoning is not None:
+        delta["reasoning_content"] = reasoning
+    choice = {"index": 0, "delta": delta, "finish_reason": finish_reason}
     return "data: " + json.dumps({"choices": [choice]}, ensure_ascii=False) + "\n\n"
 
 

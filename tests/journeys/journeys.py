@@ -8,13 +8,14 @@ import os
 import struct
 import subprocess
 import sys
-import zlib
 import time
 import traceback
+import urllib.request
+import zlib
 
 import pyatspi
 
-from harness import (DEMO_AUTH_CODE, DEMO_ENTERPRISE, DEMO_PASSWORD, DEMO_PHONE, FIELD, App, ChatServer, JourneyFailure,
+from harness import (DEMO_AUTH_CODE, DEMO_ENTERPRISE, DEMO_PASSWORD, DEMO_PHONE, FIELD, App, ChatServer, JourneyFailure, model_chunk,
                      Service, keep_artifacts, keyring_secret, preferences_text, sse_chunk, wait_until)
 
 CATEGORIES = ["环保手续", "运维记录", "安全职卫", "治理工程档案", "环境检测报告", "各类上报表单"]
@@ -90,6 +91,10 @@ def journey_update_gate(service, app):
     app.click(name="浏览器更新", role=pyatspi.ROLE_PUSH_BUTTON)
     wait_until("the download page to be opened", lambda: app.opened_links())
     check(app.opened_links() == [service.url + "/download/"], "opened %r" % app.opened_links())
+    # The link leads to the service's download page, which names the new version.
+    with urllib.request.urlopen(app.opened_links()[0], timeout=10) as page:
+        text = page.read().decode("utf-8")
+    check(">47<" in text and "修复了已知问题" in text, "the download page does not show version 47: %r" % text[:500])
     check(app.shows("发现新版本"), "the update dialog closed")
     check(not service.received("POST", "/harvane/product_api/get_products.php"), "the products tab opened")
     check(app.find_all(name="环保管理台账"), "the home screen under the gate was left")
@@ -412,6 +417,59 @@ def journey_chat(service, app):
         check("TypeError" not in console, "the console shows a TypeError")
     finally:
         chat.stop()
+
+
+def journey_chat_relay(service, app):
+    """The AI expert through the companion service: without a model it says the request failed; with one, the answer
+    streams in without the model's reasoning, and the next question goes out with the conversation so far."""
+    app.start()
+    sign_in_with_password(app, DEMO_PHONE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+    field = app.find(name="输入问题", role=FIELD)
+    app.click(node=field)
+    app.type("When is a discharge permit renewed?")
+    app.key("Return")
+    app.find(name="回答：[错误：请求失败 (503)]", role=pyatspi.ROLE_LIST_ITEM, timeout=10)
+    check(service.received("POST", "/v1/chat/completions", 503), "the service did not refuse the question")
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_text("环保管理台账")
+
+    model = ChatServer()
+    try:
+        model.script([(0.2, model_chunk(reasoning="先查排污许可管理条例")), (0.2, model_chunk(reasoning="第十四条")),
+                      (0.2, model_chunk(content="有效期届满前 60 日")), (0.2, model_chunk(content="提出延续申请。")),
+                      (0.1, model_chunk(finish_reason="stop")), (0.1, "data: [DONE]\n\n")])
+        model.script([(0.2, model_chunk(content="可以在全国排污许可证管理信息平台在线办理。")),
+                      (0.1, model_chunk(finish_reason="stop"))])
+        service.stop()
+        service.start("--chat-upstream", model.url + "/v1", "--chat-model", "expert-test")
+        app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+        field = app.find(name="输入问题", role=FIELD)
+        app.click(node=field)
+        app.type("When is a discharge permit renewed?")
+        app.key("Return")
+        seen = []
+        wait_until("the relayed answer", lambda: seen.append(answer_bubbles(app)) or
+                   answer_bubbles(app) == ["回答：有效期届满前 60 日提出延续申请。"] and not app.find_all(name="停止生成"),
+                   timeout=15)
+        check(not any("排污许可管理条例" in b for names in seen for b in names), "the reasoning was shown: %r" % seen)
+        app.screenshot("relayed-answer")
+
+        app.click(node=field)
+        app.type("Can it be done online?")
+        app.click(name="发送", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.find(name="回答：可以在全国排污许可证管理信息平台在线办理。", role=pyatspi.ROLE_LIST_ITEM, timeout=15)
+        check(len(model.bodies) == 2, "the model was asked %d times" % len(model.bodies))
+        messages = json.loads(model.bodies[1])["messages"]
+        check([m["role"] for m in messages] == ["system", "user", "assistant", "user"], "sent %r" % messages)
+        check(messages[1]["content"] == "When is a discharge permit renewed?" and
+              messages[2]["content"] == "有效期届满前 60 日提出延续申请。" and messages[3]["content"] == "Can it be done online?",
+              "the conversation sent to the model: %r" % messages)
+        check(service.count("POST", "/v1/chat/completions") == 2, "the app did not go through the service")
+    finally:
+        model.stop()
 
 
 DEMO_DEVICES = ["1号排放口 氮氧化物", "1号排放口 颗粒物", "污水站 化学需氧量", "厂界噪声监测点"]
