@@ -322,6 +322,7 @@ class TestChatViewer : public QObject {
         }
         QTRY_COMPARE_WITH_TIMEOUT(f->service->chat().openStreams(), 50u, 10000);
         QCOMPARE(ask("再来一个", "extra", "127.0.3.9").status, 429);
+        QCOMPARE(ask("同一会话", "s0", "127.0.3.9").status, 409); // one answer at a time in a conversation
 
         const std::string token =
             f->store->accounts.login("13800000001", kPassword).at("sessionToken").get<std::string>();

@@ -439,22 +439,24 @@ void ChatRelay::addRoutes(http::Server& server) {
 std::vector<ChatRelay::Message> ChatRelay::history(const std::string& sessionId) {
     std::lock_guard lock(m_mutex);
     const auto it = m_conversations.find(sessionId);
-    return it == m_conversations.end() ? std::vector<Message>{}
-                                       : std::vector<Message>(it->second.messages.begin(), it->second.messages.end());
+    const bool forgotten = it != m_conversations.end() &&
+                           int64_t(std::time(nullptr)) - it->second.lastUsed > m_config.conversationIdleSeconds;
+    return it == m_conversations.end() || forgotten
+               ? std::vector<Message>{}
+               : std::vector<Message>(it->second.messages.begin(), it->second.messages.end());
 }
 
-bool ChatRelay::takeSlot(const std::string& address, const std::string& sessionId) {
+ChatRelay::Slot ChatRelay::takeSlot(const std::string& address, const std::string& sessionId) {
     std::lock_guard lock(m_mutex);
-    if (m_open >= m_config.maxStreams || m_byAddress[address] >= m_config.maxStreamsPerAddress ||
-        m_busySessions.count(sessionId)) {
-        if (m_byAddress[address] == 0)
-            m_byAddress.erase(address);
-        return false;
-    }
+    if (m_busySessions.count(sessionId))
+        return Slot::SessionBusy;
+    const auto held = m_byAddress.find(address);
+    if (m_open >= m_config.maxStreams || (held != m_byAddress.end() && held->second >= m_config.maxStreamsPerAddress))
+        return Slot::Full;
     ++m_open;
     ++m_byAddress[address];
-    m_busySessions[sessionId] = true;
-    return true;
+    m_busySessions.insert(sessionId);
+    return Slot::Taken;
 }
 
 void ChatRelay::releaseSlot(const std::string& address, const std::string& sessionId) {
@@ -533,7 +535,13 @@ void ChatRelay::handle(http::Request& req, http::Response& res) {
         answerError(res, 429, "提问过于频繁，请稍后再试");
         return;
     }
-    if (!takeSlot(req.address, sessionId)) {
+    switch (takeSlot(req.address, sessionId)) {
+    case Slot::Taken:
+        break;
+    case Slot::SessionBusy:
+        answerError(res, 409, "上一个回答尚未结束，请稍后再问");
+        return;
+    case Slot::Full:
         answerError(res, 429, "当前咨询人数较多，请稍后再试");
         return;
     }

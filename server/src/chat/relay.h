@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ class ChatRelay {
   private:
     friend class ChatStream;
     void handle(http::Request& req, http::Response& res);
-    bool takeSlot(const std::string& address, const std::string& sessionId);
+    enum class Slot { Taken, SessionBusy, Full };
+    Slot takeSlot(const std::string& address, const std::string& sessionId);
     void releaseSlot(const std::string& address, const std::string& sessionId);
     void remember(const std::string& sessionId, const std::string& question, const std::string& answer);
 
@@ -94,7 +96,7 @@ class ChatRelay {
     std::atomic<unsigned> m_open{0};
     std::mutex m_mutex;
     std::map<std::string, unsigned> m_byAddress;
-    std::map<std::string, bool> m_busySessions;
+    std::set<std::string> m_busySessions; // conversations with an answer under way
     struct Conversation {
         std::deque<Message> messages;
         int64_t lastUsed = 0;
