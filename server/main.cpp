@@ -212,7 +212,6 @@ int serve(const Args& args) {
         if (args.has("chat-max-streams"))
             chat.maxStreams = unsigned(number(args, "chat-max-streams", 1, 10000));
     }
-    Service service(store, chat); // before the server, which it must outlive
     http::Server server;
     http::Limits limits;
     if (args.has("max-connections"))
@@ -231,8 +230,17 @@ int serve(const Args& args) {
         limits.connections + 64 > files.rlim_cur)
         limits.connections = unsigned(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64);
     server.setLimits(limits);
+    // A question waits for the model's head on its connection; the idle limit must not close it meanwhile.
+    chat.headSeconds = std::max<long>(1, std::min<long>(chat.headSeconds, long(limits.idleSeconds) - 2));
     if (args.has("tls-cert") || args.has("tls-key"))
         server.setTls(readFile(args.get("tls-cert")), readFile(args.get("tls-key")));
+    // The routes' owner outlives the server's connections: stopped first, on the way out.
+    struct StopFirst {
+        http::Server& server;
+        ~StopFirst() { server.stop(); }
+    };
+    Service service(store, chat);
+    StopFirst stopFirst{server};
     service.addRoutes(server);
     if (chat.upstream.empty())
         std::cout << "chat: no upstream model (--chat-upstream); questions are answered with 503" << std::endl;

@@ -195,7 +195,7 @@ class TestChatViewer : public QObject {
         QCOMPARE(second[2]["content"].get<std::string>(), std::string("一级答复"));
         QCOMPARE(second[3]["content"].get<std::string>(), std::string("需要多久？"));
         QCOMPARE(sent[2]["messages"].size(), size_t(2)); // a new conversation: the system prompt and its question
-        QCOMPARE(upstream->authorizations[0], std::string("Bearer sk-test-key-0001"));
+        QCOMPARE(upstream->authorizations()[0], std::string("Bearer sk-test-key-0001"));
     }
 
     // Reasoning the upstream marks as such arrives inside think tags, kept out of the history; a long answer is
@@ -203,9 +203,10 @@ class TestChatViewer : public QObject {
     void reasoningAndLongPieces() {
         upstream = std::make_unique<FakeUpstream>();
         start(relayTo(*upstream));
+        // Characters that grow when written as JSON too: quotes, line breaks, control characters.
         std::string longText;
-        for (int i = 0; i < 700; ++i)
-            longText += "环";
+        for (int i = 0; i < 300; ++i)
+            longText += "环\"\n\x01";
         upstream->play({200,
                         {{0, FakeUpstream::chunk({{"reasoning_content", "先看"}})},
                          {0, FakeUpstream::chunk({{"reasoning_content", "法规"}})},
@@ -226,21 +227,29 @@ class TestChatViewer : public QObject {
     // Every way an upstream can fail, and what the app is told.
     void upstreamFailures_data() {
         QTest::addColumn<int>("upstreamStatus");
-        QTest::addColumn<int>("ending"); // FakeUpstream::Ending
+        QTest::addColumn<QByteArray>("tail"); // sent after a first piece of answer
+        QTest::addColumn<int>("ending");      // FakeUpstream::Ending
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("errorEvent");
-        QTest::newRow("broken off mid-answer") << 200 << int(FakeUpstream::Ending::Cut) << 200 << true;
-        QTest::newRow("refused") << 500 << int(FakeUpstream::Ending::Close) << 502 << false;
+        const int close = int(FakeUpstream::Ending::Close);
+        QTest::newRow("broken off mid-answer") << 200 << QByteArray() << int(FakeUpstream::Ending::Cut) << 200 << true;
+        QTest::newRow("an error event") << 200 << QByteArray("event: error\ndata: {}\n\n") << close << 200 << true;
+        QTest::newRow("an error object") << 200 << QByteArray("data: {\"error\":{\"message\":\"rate limited\"}}\n\n")
+                                         << close << 200 << true;
+        QTest::newRow("not JSON") << 200 << QByteArray("data: {oops\n\n") << close << 200 << true;
+        QTest::newRow("refused") << 500 << QByteArray() << close << 502 << false;
     }
     void upstreamFailures() {
         QFETCH(int, upstreamStatus);
+        QFETCH(QByteArray, tail);
         QFETCH(int, ending);
         QFETCH(int, status);
         QFETCH(bool, errorEvent);
         upstream = std::make_unique<FakeUpstream>();
         start(relayTo(*upstream));
-        upstream->play(
-            {upstreamStatus, {{0, FakeUpstream::chunk({{"content", "部分"}})}}, FakeUpstream::Ending(ending)});
+        upstream->play({upstreamStatus,
+                        {{0, FakeUpstream::chunk({{"content", "部分"}})}, {0, tail.toStdString()}},
+                        FakeUpstream::Ending(ending)});
         const Answer answer = ask("问题", "s1");
         QCOMPARE(answer.status, status);
         const Reading reading = read(answer.body);
@@ -251,6 +260,38 @@ class TestChatViewer : public QObject {
                         std::to_string(upstreamStatus)) != std::string::npos);
         // A failed answer is not remembered.
         QVERIFY(f->service->chat().history("s1").empty());
+    }
+
+    // An upstream that just closes after its answer has still answered: the app gets the end, and the history the
+    // answer.
+    void answerEndedByClosing() {
+        upstream = std::make_unique<FakeUpstream>();
+        start(relayTo(*upstream));
+        upstream->play({200, {{0, FakeUpstream::chunk({{"content", "完整回答"}})}}});
+        const Reading reading = read(ask("问题", "s1").body);
+        QCOMPARE(reading.text, std::string("完整回答"));
+        QVERIFY(reading.done && !reading.error);
+        QCOMPARE(f->service->chat().history("s1").size(), size_t(2));
+    }
+
+    // A question given up while the model has not yet answered frees its conversation at once: the next question
+    // in it is answered.
+    void stoppedWhileWaitingForTheModel() {
+        upstream = std::make_unique<FakeUpstream>();
+        start(relayTo(*upstream));
+        FakeUpstream::Script slow = FakeUpstream::answer("迟到的回答");
+        slow.headPauseMs = 3000;
+        upstream->play(slow);
+        upstream->play(FakeUpstream::answer("新的回答"));
+        {
+            RawConnection c(f->port);
+            c.send(question("问题", "s1"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f->service->chat().openStreams(), 0u, 2000);
+        const Answer next = ask("再问", "s1");
+        QCOMPARE(next.status, 200);
+        QCOMPARE(read(next.body).text, std::string("新的回答"));
     }
 
     void noUpstreamIsSaid() {
@@ -368,13 +409,18 @@ class TestChatViewer : public QObject {
         }
         QCOMPARE(openShared("abc", password).status, 400);
 
-        // Five wrong guesses at one file lock it, for everyone, even with the right password.
+        // From one address, five wrong guesses at a file are free (the right password then opens it and starts the
+        // count afresh); the sixth locks the file for that address, even with the right password, and not for others.
+        const std::string other = std::to_string(otherId);
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(openShared(std::to_string(otherId), "wrong" + std::to_string(i), "127.0.4.2").status, 403);
-        const Answer locked = openShared(std::to_string(otherId), otherPassword, "127.0.4.3");
+            QCOMPARE(openShared(other, "wrong" + std::to_string(i), "127.0.4.2").status, 403);
+        QCOMPARE(openShared(other, otherPassword, "127.0.4.2").status, 200);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(openShared(other, "wrong" + std::to_string(i), "127.0.4.2").status, 403);
+        const Answer locked = openShared(other, otherPassword, "127.0.4.2");
         QCOMPARE(locked.status, 429);
         QVERIFY(json::parse(locked.body)["error"].get<std::string>().find("分钟后再试") != std::string::npos);
-        QCOMPARE(openShared(std::to_string(id), password, "127.0.4.3").status, 200);
+        QCOMPARE(openShared(other, otherPassword, "127.0.4.3").status, 200);
 
         std::lock_guard lock(logMutex);
         for (const std::string& line : log) {

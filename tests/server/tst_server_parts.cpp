@@ -2,6 +2,7 @@
 // attempt limiter's growing locks.
 #include "archive/multipart.h"
 #include "archive/names.h"
+#include "chat/relay.h"
 #include "common/limits.h"
 #include "http/server.h"
 #include "store.h"
@@ -201,6 +202,81 @@ class TestServerParts : public QObject {
         QVERIFY(!window.take("a", 99));
         QVERIFY(window.take("b", 99));
         QVERIFY(window.take("a", 101));
+    }
+
+    // The model's event stream arrives in pieces cut anywhere, even inside a character: read in two pieces at every
+    // cut, it gives the same events as read whole.
+    void upstreamStreamCutAnywhere_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("events"); // kind:text
+        QTest::newRow("content and finish, CRLF")
+            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"环保\"},\"finish_reason\":null}]}\r\n\r\n"
+                          "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\r\n\r\ndata: [DONE]\r\n")
+            << QStringList{"content:环保", "finish:stop", "done:"};
+        QTest::newRow("reasoning then content, no space after data:")
+            << QByteArray("data:{\"choices\":[{\"delta\":{\"reasoning_content\":\"想\"}}]}\n"
+                          "data:{\"choices\":[{\"delta\":{\"reasoning\":\"再想\",\"content\":\"答\"}}]}\n")
+            << QStringList{"reasoning:想", "reasoning:再想", "content:答"};
+        QTest::newRow("finish reason null or empty goes on")
+            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"null\"}]}\n"
+                          "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":\"\"}]}\n")
+            << QStringList{"content:a", "content:b"};
+        QTest::newRow("comments, ids and empty choices are nothing")
+            << QByteArray(": keep-alive\nid: 7\nevent: message\ndata: {\"choices\":[]}\ndata: {}\n") << QStringList{};
+        QTest::newRow("an error object") << QByteArray("data: {\"error\":{\"message\":\"quota\"}}\n")
+                                         << QStringList{"error:上游模型服务出错: quota"};
+        QTest::newRow("an error event") << QByteArray("event: error\ndata: {}\n")
+                                        << QStringList{"error:上游模型服务报告错误"};
+        QTest::newRow("not JSON") << QByteArray("data: {\"choices\n")
+                                  << QStringList{"error:上游模型服务返回了无法解析的数据"};
+        QTest::newRow("a line not yet ended is kept")
+            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}") << QStringList{};
+    }
+    void upstreamStreamCutAnywhere() {
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, events);
+        auto describe = [](const std::vector<velmora::server::UpstreamReader::Event>& list) {
+            static const char* kinds[] = {"content", "reasoning", "finish", "done", "error"};
+            QStringList out;
+            for (const auto& e : list)
+                out << QString::fromUtf8(kinds[e.kind]) + u':' + QString::fromStdString(e.text);
+            return out;
+        };
+        velmora::server::UpstreamReader whole;
+        QCOMPARE(describe(whole.feed(stream.constData(), size_t(stream.size()))), events);
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+            velmora::server::UpstreamReader reader;
+            auto got = reader.feed(stream.constData(), size_t(cut));
+            const auto rest = reader.feed(stream.constData() + cut, size_t(stream.size() - cut));
+            got.insert(got.end(), rest.begin(), rest.end());
+            QVERIFY2(describe(got) == events, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
+    }
+
+    // What the app reads: no event line over the bound, whatever the text, and the text whole when joined.
+    void eventsStayShort() {
+        std::string text;
+        for (int i = 0; i < 400; ++i)
+            text += "环\"\\\n\x01 ";
+        velmora::server::EventWriter writer;
+        std::string joined;
+        auto take = [&](const std::vector<std::string>& events) {
+            for (const std::string& event : events) {
+                QVERIFY(event.size() < 1024);
+                QVERIFY(event.rfind("data: ", 0) == 0 && event.size() > 8 && event.substr(event.size() - 2) == "\n\n");
+                const std::string payload = event.substr(6, event.size() - 8);
+                if (payload == "[DONE]")
+                    continue;
+                const auto chunk = nlohmann::json::parse(payload);
+                const auto& delta = chunk["choices"][0]["delta"];
+                if (delta.contains("content"))
+                    joined += delta["content"].get<std::string>();
+            }
+        };
+        take(writer.reasoning("想"));
+        take(writer.content(text));
+        take(writer.finish("stop"));
+        QCOMPARE(joined, "<think>想</think>" + text);
     }
 };
 

@@ -27,6 +27,7 @@ class FakeUpstream {
         int status = 200;
         std::vector<Step> steps;
         Ending ending = Ending::Close;
+        int headPauseMs = 0; // before the status and headers
     };
 
     static std::string chunk(const nlohmann::json& delta, const char* finish = nullptr) {
@@ -49,12 +50,13 @@ class FakeUpstream {
             {
                 std::lock_guard lock(mutex);
                 bodies.push_back(nlohmann::json::parse(req.body));
-                authorizations.push_back(req.header("authorization"));
+                m_authorizations.push_back(req.header("authorization"));
                 if (!scripts.empty()) {
                     script = scripts.front();
                     scripts.pop_front();
                 }
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(script.headPauseMs));
             res.status = script.status;
             if (script.status != 200) {
                 res.setBody(R"({"error":{"message":"model overloaded"}})", "application/json");
@@ -77,8 +79,12 @@ class FakeUpstream {
         return bodies;
     }
 
+    std::vector<std::string> authorizations() {
+        std::lock_guard lock(mutex);
+        return m_authorizations;
+    }
+
     std::atomic<int> hangUps{0};
-    std::vector<std::string> authorizations;
 
   private:
     struct Play : server::http::Stream {
@@ -106,6 +112,7 @@ class FakeUpstream {
     std::mutex mutex;
     std::deque<Script> scripts;
     std::vector<nlohmann::json> bodies;
+    std::vector<std::string> m_authorizations;
 };
 
 } // namespace velmora::test

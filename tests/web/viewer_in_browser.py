@@ -153,7 +153,9 @@ def main():
         password = record["access_password"]
 
         browser = Browser(work)
-        browser.go(base + "/viewer#/file-viewer/%d" % record["id"])
+        # The link as the app makes it: the viewer's base URL, "/", then "#/file-viewer/" and the id.
+        viewer = base + "/viewer/#/file-viewer/%d"
+        browser.go(viewer % record["id"])
         wait_until("the password form", lambda: browser.run("return !document.getElementById('ask').hidden"))
         browser.type("#password", "WRONG1")
         browser.click("#open")
@@ -175,7 +177,28 @@ def main():
         check(password not in browser.run("return location.href"), "the password appeared in the address")
         browser.screenshot("viewer-image.png")
 
-        browser.go(base + "/viewer#/file-viewer/")
+        # A PDF of the demo archive is shown inline; a text file is offered as a download.
+        listing = call("GET", base + "/service_app_3/api/list_files.php?category=%E7%8E%AF%E4%BF%9D%E6%89%8B%E7%BB%AD",
+                       headers={"Authorization": "Bearer " + token})["data"]["files"]
+        for name, shown in (("环境影响报告书.pdf", "iframe"), ("环保手续清单.txt", "p")):
+            entry = next(f for f in listing if f["name"] == name)
+            browser.go(viewer % entry["id"])
+            browser.run("location.reload()")
+            wait_until("the password form", lambda: browser.run("return !document.getElementById('ask').hidden"))
+            browser.type("#password", entry["access_password"])
+            browser.click("#open")
+            wait_until(name + " opened", lambda: browser.run("return !document.getElementById('shown').hidden"))
+            element = browser.run("var e = document.querySelector('#view > *'); return e ? e.tagName.toLowerCase() : null")
+            check(element == shown, "%s is shown as %r" % (name, element))
+            check(browser.run("return document.getElementById('download').download") == name,
+                  "%s cannot be downloaded under its name" % name)
+            if shown == "iframe":
+                check(browser.run("return document.querySelector('#view iframe').src.startsWith('blob:')"),
+                      "the PDF is not shown from the fetched bytes")
+                browser.screenshot("viewer-pdf.png")
+
+        browser.go(base + "/viewer/#/file-viewer/")
+        browser.run("location.reload()")
         notice = wait_until("the notice for a link without an id",
                             lambda: browser.run("return document.getElementById('error').textContent"))
         check("缺少文件编号" in notice, "a link without an id showed %r" % notice)

@@ -143,9 +143,19 @@ void UpstreamReader::line(std::string text, std::vector<Event>& out) {
 std::vector<std::string> EventWriter::chunks(const std::string& text) {
     std::vector<std::string> out;
     for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kMaxPieceBytes);
+        // At most kMaxPieceBytes once written as JSON (a control character takes six), never inside a character.
+        size_t end = at;
+        for (size_t cost = 0; end < text.size();) {
+            const unsigned char c = static_cast<unsigned char>(text[end]);
+            cost += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+            if (cost > kMaxPieceBytes)
+                break;
+            ++end;
+        }
         while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end; // never inside a character
+            --end;
+        if (end == at)
+            end = at + 1;
         const json chunk = {{"choices", json::array({{{"index", 0},
                                                       {"delta", {{"content", text.substr(at, end - at)}}},
                                                       {"finish_reason", nullptr}}})}};
@@ -204,19 +214,27 @@ class ChatStream : public http::Stream {
         m_changed.notify_all();
         if (m_worker.joinable())
             m_worker.join();
-        m_relay.releaseSlot(m_address, m_sessionId);
+        releaseSlot();
     }
 
     void start() {
         m_worker = std::thread([this] { run(); });
     }
 
-    enum class Head { Streaming, Refused, Unreachable, TimedOut };
-    Head waitForHead(long& status) {
+    enum class Head { Streaming, Refused, Unreachable, TimedOut, ClientGone };
+    Head waitForHead(long& status, const std::function<bool()>& clientGone) {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(m_relay.m_config.headSeconds),
-                                [this] { return m_headKnown || m_done; }))
-            return Head::TimedOut;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_relay.m_config.headSeconds);
+        while (!m_headKnown && !m_done) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Head::TimedOut;
+            m_changed.wait_for(lock, std::chrono::milliseconds(200));
+            if (clientGone && clientGone()) {
+                m_cancelled = true;
+                m_changed.notify_all();
+                return Head::ClientGone;
+            }
+        }
         status = m_status;
         if (!m_headKnown)
             return Head::Unreachable;
@@ -251,6 +269,8 @@ class ChatStream : public http::Stream {
                 // The app went away (its stop button, or the chat left): the upstream request stops too.
                 m_cancelled = true;
                 m_changed.notify_all();
+                lock.unlock();
+                releaseSlot(); // the conversation is free for the next question at once
                 return Next::Cut;
             }
             if (m_queue.empty() && !m_done && std::chrono::steady_clock::now() - quietSince > kKeepAlive) {
@@ -287,6 +307,9 @@ class ChatStream : public http::Stream {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, config.connectSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config.silentSeconds);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, config.totalSeconds);
+        // Through a proxy, its "200 Connection established" is not the model's answer.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ChatStream::onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -299,20 +322,36 @@ class ChatStream : public http::Stream {
         curl_easy_cleanup(curl);
         curl_slist_free_all(headers);
 
-        std::lock_guard lock(m_mutex);
-        if (!m_headKnown) {
-            m_failure = error[0] ? error : curl_easy_strerror(result);
-        } else if (m_status == 200 && !m_ended && !m_cancelled) {
-            if (result == CURLE_OK && !m_answer.empty())
-                push(m_writer.finish("stop")); // the upstream closed without saying so: the answer is complete
-            else
-                push({m_writer.error(result == CURLE_OK ? "上游模型服务未返回内容" : "上游模型服务连接中断")});
-            if (result != CURLE_OK)
-                std::cerr << "chat: upstream broke off: " << (error[0] ? error : curl_easy_strerror(result))
-                          << std::endl;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_headKnown) {
+                m_failure = error[0] ? error : curl_easy_strerror(result);
+            } else if (m_status == 200 && !m_ended && !m_cancelled) {
+                if (result == CURLE_OK && !m_answer.empty()) {
+                    finishAnswer("stop"); // the upstream closed without saying so: the answer is complete
+                } else {
+                    push({m_writer.error(result == CURLE_OK ? "上游模型服务未返回内容" : "上游模型服务连接中断")});
+                    if (result != CURLE_OK)
+                        std::cerr << "chat: upstream broke off: " << (error[0] ? error : curl_easy_strerror(result))
+                                  << std::endl;
+                }
+            }
+            m_done = true;
+            m_changed.notify_all();
         }
-        m_done = true;
-        m_changed.notify_all();
+        releaseSlot();
+    }
+
+    // The answer's last events; the conversation remembers it and is free for the next question.
+    void finishAnswer(const std::string& reason) {
+        push(m_writer.finish(reason));
+        m_ended = true;
+        m_relay.remember(m_sessionId, m_question, withoutThinking(m_answer));
+    }
+
+    void releaseSlot() {
+        if (m_slotHeld.exchange(false))
+            m_relay.releaseSlot(m_address, m_sessionId);
     }
 
     void finishBeforeHead(const std::string& why) {
@@ -345,7 +384,7 @@ class ChatStream : public http::Stream {
         const size_t bytes = size * count;
         std::unique_lock lock(stream->m_mutex);
         if (stream->m_cancelled || stream->m_ended)
-            return stream->m_cancelled ? 0 : bytes;
+            return 0;
         if (stream->m_status != 200) {
             stream->m_errorBody.append(
                 data, std::min(bytes, kMaxErrorBody - std::min(kMaxErrorBody, stream->m_errorBody.size())));
@@ -355,18 +394,19 @@ class ChatStream : public http::Stream {
             switch (event.kind) {
             case UpstreamReader::Event::Content:
                 stream->m_answer += event.text;
+                stream->m_relayed += event.text.size();
                 stream->push(stream->m_writer.content(event.text));
                 break;
             case UpstreamReader::Event::Reasoning:
+                stream->m_relayed += event.text.size();
                 stream->push(stream->m_writer.reasoning(event.text));
                 break;
             case UpstreamReader::Event::Finish:
             case UpstreamReader::Event::Done:
-                stream->push(
-                    stream->m_writer.finish(event.kind == UpstreamReader::Event::Finish ? event.text : "stop"));
-                stream->m_ended = true;
-                stream->m_relay.remember(stream->m_sessionId, stream->m_question, withoutThinking(stream->m_answer));
-                return bytes;
+                stream->finishAnswer(event.kind == UpstreamReader::Event::Finish ? event.text : "stop");
+                lock.unlock();
+                stream->releaseSlot();
+                return 0; // nothing more is needed from the upstream
             case UpstreamReader::Event::Error:
                 std::cerr << "chat: " << event.text << std::endl;
                 stream->push({stream->m_writer.error(event.text)});
@@ -374,7 +414,7 @@ class ChatStream : public http::Stream {
                 return 0; // stops the upstream request
             }
         }
-        if (stream->m_answer.size() > kMaxAnswerBytes) {
+        if (stream->m_relayed > kMaxAnswerBytes) {
             stream->push({stream->m_writer.error("回答过长，已截断")});
             stream->m_ended = true;
             return 0;
@@ -407,6 +447,7 @@ class ChatStream : public http::Stream {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_slotHeld{true}; // the conversation's and the address's place among the open answers
     std::deque<std::string> m_queue;
     size_t m_queued = 0;
     long m_statusLine = 0;
@@ -416,7 +457,8 @@ class ChatStream : public http::Stream {
     bool m_done = false;  // the upstream request is over
     std::string m_failure;
     std::string m_errorBody;
-    std::string m_answer;
+    std::string m_answer; // the visible text, for the history
+    size_t m_relayed = 0; // answer and reasoning, held to kMaxAnswerBytes
     UpstreamReader m_reader;
     EventWriter m_writer;
 };
@@ -555,7 +597,7 @@ void ChatRelay::handle(http::Request& req, http::Response& res) {
     auto stream = std::make_shared<ChatStream>(*this, req.address, sessionId, question, upstream.dump());
     stream->start();
     long status = 0;
-    switch (stream->waitForHead(status)) {
+    switch (stream->waitForHead(status, req.clientGone)) {
     case ChatStream::Head::Streaming:
         res.status = 200;
         res.contentType = "text/event-stream; charset=utf-8";
@@ -578,6 +620,10 @@ void ChatRelay::handle(http::Request& req, http::Response& res) {
         return;
     case ChatStream::Head::TimedOut:
         answerError(res, 504, "模型服务响应超时");
+        return;
+    case ChatStream::Head::ClientGone:
+        answerError(res, 400, "客户端已断开");
+        res.close = true;
         return;
     }
 }

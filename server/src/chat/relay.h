@@ -34,6 +34,7 @@ struct ChatConfig {
     long connectSeconds = 10;
     long headSeconds = 18;   // for the upstream's status, within the app's 20 seconds
     long silentSeconds = 90; // an upstream that sends nothing for this long is given up
+    long totalSeconds = 600; // and no answer runs longer
 };
 
 // Reads an OpenAI-compatible event stream as it arrives in pieces of any size: lines are joined across pieces.
@@ -59,7 +60,9 @@ class EventWriter {
     std::vector<std::string> reasoning(const std::string& text);
     std::vector<std::string> finish(const std::string& reason); // the finish chunk and [DONE]
     std::string error(const std::string& message);
-    static constexpr size_t kMaxPieceBytes = 600; // a line must arrive whole: the app does not join lines
+    // Of an event's text once written as JSON: a line must arrive whole (the app does not join lines across reads),
+    // so every event stays well inside one network packet.
+    static constexpr size_t kMaxPieceBytes = 600;
 
   private:
     std::vector<std::string> chunks(const std::string& text);

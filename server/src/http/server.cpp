@@ -158,6 +158,15 @@ struct Exchange {
     size_t limit = 0;     // the most body bytes read for this request, when above the route's own
 };
 
+// Whether the client of a connection has closed its side (or the connection broke).
+static bool hungUp(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return true;
+    pollfd probe{info->connect_fd, POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 // A streamed answer on its way out: what is left of the current piece, and the connection, to see whether the
 // client is still there.
 struct Streaming {
@@ -166,13 +175,7 @@ struct Streaming {
     std::string piece;
     size_t sent;
 
-    bool clientGone() const {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (!info)
-            return true;
-        pollfd probe{info->connect_fd, POLLRDHUP, 0};
-        return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
-    }
+    bool clientGone() const { return hungUp(connection); }
 
     // The library's content reader: blocking here is allowed with a thread per connection.
     static ssize_t read(void* cls, uint64_t, char* buffer, size_t max) {
@@ -257,6 +260,7 @@ struct Server::Glue {
             req.method = method;
             req.path = url;
             req.address = addressOf(connection);
+            req.clientGone = [connection] { return hungUp(connection); };
             HeaderScan scan{&req};
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &scan);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &req);

@@ -19,6 +19,8 @@ struct Request {
     std::multimap<std::string, std::string> query;
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    // True once the client has hung up; for handlers that wait long before they answer.
+    std::function<bool()> clientGone;
 
     std::string header(const std::string& lowerCaseName) const;
     bool hasParam(const std::string& key) const { return query.count(key) > 0; }

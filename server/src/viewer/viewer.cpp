@@ -54,7 +54,8 @@ std::string percentEncoded(const std::string& text) {
 } // namespace
 
 Viewer::Viewer(Archive& archive)
-    : m_archive(archive), m_byFile({5, 60, 3600, 3600}), m_byAddress({20, 60, 3600, 3600, false}) {}
+    : m_archive(archive), m_byFileAndAddress({5, 60, 3600, 3600}), m_byFile({100, 60, 3600, 3600, false}),
+      m_byAddress({20, 60, 3600, 3600, false}) {}
 
 void Viewer::addRoutes(http::Server& server) {
     auto page = [](http::Request&, Response& res) {
@@ -112,18 +113,24 @@ void Viewer::open(http::Request& req, Response& res) {
 std::optional<Archive::SharedFile> Viewer::check(int64_t id, const std::string& password, const std::string& address) {
     const int64_t now = int64_t(std::time(nullptr));
     AttemptLimiter::Attempt byAddress = m_byAddress.begin(address, now, kLocked);
-    AttemptLimiter::Attempt byFile = m_byFile.begin("file:" + std::to_string(id), now, kLocked);
+    // Per file from one address, so that a stranger's guesses do not lock the file for its owners, and per file
+    // from everywhere, at a much higher count, for guesses spread over many addresses.
+    AttemptLimiter::Attempt byFileAndAddress =
+        m_byFileAndAddress.begin(std::to_string(id) + '@' + address, now, kLocked);
+    AttemptLimiter::Attempt byFile = m_byFile.begin(std::to_string(id), now, kLocked);
     std::optional<Archive::SharedFile> shared = m_archive.sharedFile(id);
     // Unknown files are refused like wrong passwords, after the same comparison: the answer does not tell which
     // ids exist.
     const std::string expected = shared ? shared->accessPassword : std::string();
     if (!equalInConstantTime(password, expected) || !shared || expected.empty()) {
+        byFileAndAddress.fail(now);
         byFile.fail(now);
         byAddress.fail(now);
         return std::nullopt;
     }
-    // The file's count starts afresh; the address's failures on other files stand.
-    byFile.succeed();
+    // This address's count for the file starts afresh; its failures on other files, and the file's from elsewhere,
+    // stand.
+    byFileAndAddress.succeed();
     return shared;
 }
 

@@ -20,6 +20,7 @@ class Viewer {
     std::optional<Archive::SharedFile> check(int64_t id, const std::string& password, const std::string& address);
 
     Archive& m_archive;
+    AttemptLimiter m_byFileAndAddress;
     AttemptLimiter m_byFile;
     AttemptLimiter m_byAddress;
 };
