@@ -20,7 +20,7 @@ void Service::addRoutes(http::Server& server) {
     m_chat.addRoutes(server);
     m_viewer.addRoutes(server);
     // Requests are logged by path only: query strings can carry a session token.
-    server.setLogger([](const std::string& line) { std::cout << line << std::endl; });
+    server.setLogger([](const std::string& line) { http::writeLine(std::cout, line); });
 }
 
 } // namespace velmora::server

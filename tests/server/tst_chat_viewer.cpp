@@ -234,8 +234,9 @@ class TestChatViewer : public QObject {
         const int close = int(FakeUpstream::Ending::Close);
         QTest::newRow("broken off mid-answer") << 200 << QByteArray() << int(FakeUpstream::Ending::Cut) << 200 << true;
         QTest::newRow("an error event") << 200 << QByteArray("event: error\ndata: {}\n\n") << close << 200 << true;
-        QTest::newRow("an error object") << 200 << QByteArray("data: {\"error\":{\"message\":\"rate limited\"}}\n\n")
-                                         << close << 200 << true;
+        QTest::newRow("an error object quoting the key")
+            << 200 << QByteArray("data: {\"error\":{\"message\":\"bad key sk-test-key-0001\"}}\n\n") << close << 200
+            << true;
         QTest::newRow("not JSON") << 200 << QByteArray("data: {oops\n\n") << close << 200 << true;
         QTest::newRow("refused") << 500 << QByteArray() << close << 502 << false;
     }
@@ -254,6 +255,7 @@ class TestChatViewer : public QObject {
         QCOMPARE(answer.status, status);
         const Reading reading = read(answer.body);
         QCOMPARE(reading.error, errorEvent);
+        QVERIFY(answer.body.find("sk-test-key") == std::string::npos);
         QVERIFY(!reading.done);
         if (status != 200)
             QVERIFY(json::parse(answer.body)["error"]["message"].get<std::string>().find(
@@ -292,6 +294,63 @@ class TestChatViewer : public QObject {
         const Answer next = ask("再问", "s1");
         QCOMPARE(next.status, 200);
         QCOMPARE(read(next.body).text, std::string("新的回答"));
+    }
+
+    // The model's own text reaches the log without the key, even where the cut would fall inside it.
+    void logsNeverShowTheKey() {
+        server::ChatConfig chat;
+        chat.apiKey = "sk-test-key-0001";
+        server::ChatRelay relay(chat);
+        for (size_t before : {0u, 290u, 295u, 299u}) {
+            const std::string logged = relay.redacted(std::string(before, 'x') + "key=sk-test-key-0001\n", 300);
+            QVERIFY2(logged.find("sk-") == std::string::npos, logged.c_str());
+            QVERIFY(logged.find('\n') == std::string::npos);
+        }
+    }
+
+    // One long answer is kept in part: the history sent with the next question stays within its limit.
+    void longAnswersAreCutInTheHistory() {
+        upstream = std::make_unique<FakeUpstream>();
+        start(relayTo(*upstream));
+        std::string huge;
+        for (int i = 0; i < 30000; ++i)
+            huge += "环";
+        upstream->play(FakeUpstream::answer(huge));
+        upstream->play(FakeUpstream::answer("短"));
+        QCOMPARE(read(ask("问题", "s1").body).text, huge);
+        read(ask("再问", "s1").body);
+        const json messages = upstream->received()[1]["messages"];
+        size_t chars = 0;
+        for (size_t i = 1; i + 1 < messages.size(); ++i)
+            chars += size_t(QString::fromStdString(messages[i]["content"].get<std::string>()).size());
+        QVERIFY2(chars <= 24000, std::to_string(chars).c_str());
+        QVERIFY(chars > 20000);
+    }
+
+    // An upstream that says it is done but keeps its connection: the app's answer still ends.
+    void doneEndsTheAnswer() {
+        upstream = std::make_unique<FakeUpstream>();
+        start(relayTo(*upstream));
+        FakeUpstream::Script lingering = FakeUpstream::answer("答");
+        lingering.ending = FakeUpstream::Ending::Hold;
+        upstream->play(lingering);
+        RawConnection c(f->port);
+        c.send(question("问题", "s1"));
+        QVERIFY(c.closedWithin(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(upstream->hangUps.load(), 1, 3000);
+    }
+
+    // JSON only: another site's page cannot post a form to spend questions or guesses.
+    void formPostsAreRefused() {
+        upstream = std::make_unique<FakeUpstream>();
+        start(relayTo(*upstream));
+        for (const char* path : {"/v1/chat/completions", "/viewer/open"}) {
+            RawConnection c(f->port);
+            c.send(
+                request("POST", path, R"({"user_prompt":"q","session_id":"s","id":"1","password":"x"})", "text/plain"));
+            QCOMPARE(parse(c.receive(2000)).status, 415);
+        }
+        QVERIFY(upstream->received().empty());
     }
 
     void noUpstreamIsSaid() {

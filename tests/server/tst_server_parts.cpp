@@ -155,6 +155,11 @@ class TestServerParts : public QObject {
     void logLinesStayLines() {
         QCOMPARE(http::printable("1380\n0000 ok\x7f"), std::string("1380\\x0a0000 ok\\x7f"));
         QCOMPARE(http::printable("环保 ✓"), std::string("环保 ✓"));
+        // Bytes that are not UTF-8 (an overlong slash, a cut character, a surrogate) are escaped too.
+        QCOMPARE(http::printable("a\xc0\xaf"
+                                 "b\xe7\x8e"),
+                 std::string("a\\xc0\\xafb\\xe7\\x8e"));
+        QCOMPARE(http::printable("\xed\xa0\x80"), std::string("\\xed\\xa0\\x80"));
     }
 
     // Free failures, then locks that double up to the cap; success or a quiet spell forgets them.
@@ -224,7 +229,7 @@ class TestServerParts : public QObject {
         QTest::newRow("comments, ids and empty choices are nothing")
             << QByteArray(": keep-alive\nid: 7\nevent: message\ndata: {\"choices\":[]}\ndata: {}\n") << QStringList{};
         QTest::newRow("an error object") << QByteArray("data: {\"error\":{\"message\":\"quota\"}}\n")
-                                         << QStringList{"error:上游模型服务出错: quota"};
+                                         << QStringList{"error:上游模型服务出错|quota"};
         QTest::newRow("an error event") << QByteArray("event: error\ndata: {}\n")
                                         << QStringList{"error:上游模型服务报告错误"};
         QTest::newRow("not JSON") << QByteArray("data: {\"choices\n")
@@ -239,7 +244,8 @@ class TestServerParts : public QObject {
             static const char* kinds[] = {"content", "reasoning", "finish", "done", "error"};
             QStringList out;
             for (const auto& e : list)
-                out << QString::fromUtf8(kinds[e.kind]) + u':' + QString::fromStdString(e.text);
+                out << QString::fromUtf8(kinds[e.kind]) + u':' + QString::fromStdString(e.text) +
+                           (e.detail.empty() ? QString() : u'|' + QString::fromStdString(e.detail));
             return out;
         };
         velmora::server::UpstreamReader whole;
@@ -273,10 +279,12 @@ class TestServerParts : public QObject {
                     joined += delta["content"].get<std::string>();
             }
         };
-        take(writer.reasoning("想"));
+        take(writer.reasoning("想</thi"));
+        take(writer.reasoning("nk>还在想"));
         take(writer.content(text));
         take(writer.finish("stop"));
-        QCOMPARE(joined, "<think>想</think>" + text);
+        // A "</think>" inside the reasoning, even split, cannot end the hidden block early.
+        QCOMPARE(joined, "<think>想＜/think>还在想</think>" + text);
     }
 };
 

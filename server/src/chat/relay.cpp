@@ -109,10 +109,10 @@ void UpstreamReader::line(std::string text, std::vector<Event>& out) {
         return;
     }
     if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
+        // What the model said goes to the log only (it may quote the key it was sent); the app gets a fixed text.
         const json* message = error->is_object() && error->contains("message") ? &(*error)["message"] : nullptr;
-        out.push_back({Event::Error, message && message->is_string()
-                                         ? "上游模型服务出错: " + message->get<std::string>()
-                                         : std::string("上游模型服务出错")});
+        out.push_back(
+            {Event::Error, "上游模型服务出错", message && message->is_string() ? message->get<std::string>() : ""});
         return;
     }
     const auto choices = chunk.find("choices");
@@ -173,10 +173,15 @@ std::vector<std::string> EventWriter::content(const std::string& text) {
 }
 
 std::vector<std::string> EventWriter::reasoning(const std::string& text) {
+    // Reasoning is never shown; a "</think>" of its own (even across pieces) must not end the block early, so it
+    // carries no "<".
+    std::string quiet = text;
+    for (size_t at; (at = quiet.find('<')) != std::string::npos;)
+        quiet.replace(at, 1, "\uFF1C"); // FULLWIDTH LESS-THAN SIGN
     if (m_thinking)
-        return chunks(text);
+        return chunks(quiet);
     m_thinking = true;
-    return chunks("<think>" + text);
+    return chunks("<think>" + quiet);
 }
 
 std::vector<std::string> EventWriter::finish(const std::string& reason) {
@@ -248,7 +253,7 @@ class ChatStream : public http::Stream {
     std::string refusal() {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return m_done; });
-        return m_errorBody.substr(0, 300);
+        return m_errorBody;
     }
 
     Next next(std::string& piece, const std::function<bool()>& clientGone) override {
@@ -332,8 +337,8 @@ class ChatStream : public http::Stream {
                 } else {
                     push({m_writer.error(result == CURLE_OK ? "上游模型服务未返回内容" : "上游模型服务连接中断")});
                     if (result != CURLE_OK)
-                        std::cerr << "chat: upstream broke off: " << (error[0] ? error : curl_easy_strerror(result))
-                                  << std::endl;
+                        http::writeLine(std::cerr, "chat: upstream broke off: " +
+                                                       http::printable(error[0] ? error : curl_easy_strerror(result)));
                 }
             }
             m_done = true;
@@ -408,7 +413,8 @@ class ChatStream : public http::Stream {
                 stream->releaseSlot();
                 return 0; // nothing more is needed from the upstream
             case UpstreamReader::Event::Error:
-                std::cerr << "chat: " << event.text << std::endl;
+                http::writeLine(std::cerr, "chat: " + event.text + (event.detail.empty() ? "" : ": ") +
+                                               stream->m_relay.redacted(event.detail, 300));
                 stream->push({stream->m_writer.error(event.text)});
                 stream->m_ended = true;
                 return 0; // stops the upstream request
@@ -524,8 +530,19 @@ void ChatRelay::remember(const std::string& sessionId, const std::string& questi
     }
     Conversation& conversation = m_conversations[sessionId];
     conversation.lastUsed = now;
+    // One long answer is kept only in part, so that the exchange fits the history on its own.
+    std::string kept = answer;
+    const size_t room =
+        m_config.maxHistoryChars > codePoints(question) ? m_config.maxHistoryChars - codePoints(question) : 0;
+    if (codePoints(kept) > room) {
+        size_t bytes = 0;
+        for (size_t chars = 0; bytes < kept.size() && chars < room; ++chars)
+            for (++bytes; bytes < kept.size() && (static_cast<unsigned char>(kept[bytes]) & 0xC0) == 0x80;)
+                ++bytes;
+        kept.resize(bytes);
+    }
     conversation.messages.push_back({"user", question});
-    conversation.messages.push_back({"assistant", answer});
+    conversation.messages.push_back({"assistant", kept});
     auto total = [&] {
         size_t chars = 0;
         for (const Message& m : conversation.messages)
@@ -540,9 +557,23 @@ void ChatRelay::remember(const std::string& sessionId, const std::string& questi
     }
 }
 
+std::string ChatRelay::redacted(std::string text, size_t keep) const {
+    // The key out first, then the cut: a key across the cut would otherwise leave its start behind.
+    for (size_t at; !m_config.apiKey.empty() && (at = text.find(m_config.apiKey)) != std::string::npos;)
+        text.replace(at, m_config.apiKey.size(), "***");
+    if (text.size() > keep)
+        text.resize(keep);
+    return http::printable(text);
+}
+
 void ChatRelay::handle(http::Request& req, http::Response& res) {
     if (m_config.upstream.empty()) {
         answerError(res, 503, "AI 环保专家暂未接入模型服务，请联系管理员配置");
+        return;
+    }
+    // JSON only: a form post from another site's page cannot spend the service's questions.
+    if (req.header("content-type").rfind("application/json", 0) != 0) {
+        answerError(res, 415, "请求格式错误：应为 JSON");
         return;
     }
     const json body = json::parse(req.body, nullptr, false);
@@ -606,16 +637,13 @@ void ChatRelay::handle(http::Request& req, http::Response& res) {
         res.stream = stream;
         return;
     case ChatStream::Head::Refused: {
-        std::string detail = stream->refusal();
-        // An upstream may quote the key it was sent; the log never shows it.
-        for (size_t at; !m_config.apiKey.empty() && (at = detail.find(m_config.apiKey)) != std::string::npos;)
-            detail.replace(at, m_config.apiKey.size(), "***");
-        std::cerr << "chat: upstream answered " << status << ": " << http::printable(detail) << std::endl;
+        http::writeLine(std::cerr,
+                        "chat: upstream answered " + std::to_string(status) + ": " + redacted(stream->refusal(), 300));
         answerError(res, 502, "模型服务返回错误 (" + std::to_string(status) + ")");
         return;
     }
     case ChatStream::Head::Unreachable:
-        std::cerr << "chat: upstream unreachable: " << http::printable(stream->failure()) << std::endl;
+        http::writeLine(std::cerr, "chat: upstream unreachable: " + http::printable(stream->failure()));
         answerError(res, 502, "无法连接模型服务");
         return;
     case ChatStream::Head::TimedOut:

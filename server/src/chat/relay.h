@@ -42,7 +42,8 @@ class UpstreamReader {
   public:
     struct Event {
         enum Kind { Content, Reasoning, Finish, Done, Error } kind;
-        std::string text; // the content or reasoning piece, the finish reason, or the error's message
+        std::string text;        // the content or reasoning piece, the finish reason, or the error's text for the app
+        std::string detail = {}; // for an error, what the model said (for the log)
     };
     std::vector<Event> feed(const char* data, size_t size);
     size_t pendingBytes() const { return m_line.size(); }
@@ -86,6 +87,8 @@ class ChatRelay {
         std::string content;
     };
     std::vector<Message> history(const std::string& sessionId); // for the tests and the admin
+    // Text from the model for the log: without the API key, at most `keep` bytes, printable.
+    std::string redacted(std::string text, size_t keep) const;
 
   private:
     friend class ChatStream;

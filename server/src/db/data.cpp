@@ -104,11 +104,11 @@ void Data::audit(const std::string& address, const std::string& account, const s
     db.prepare("INSERT INTO audit(time, address, account, action, detail) VALUES(?, ?, ?, ?, ?)")
         .bindAll(now(), address, account, action, detail)
         .run();
-    std::clog << "audit " << action << " account=" << (account.empty() ? "-" : http::printable(account))
-              << " address=" << address;
+    std::string line = "audit " + action + " account=" + (account.empty() ? "-" : http::printable(account)) +
+                       " address=" + http::printable(address);
     if (!detail.empty())
-        std::clog << ' ' << http::printable(detail);
-    std::clog << std::endl;
+        line += ' ' + http::printable(detail);
+    http::writeLine(std::clog, line);
 }
 
 std::vector<AuditEntry> Data::auditTrail(size_t count) {

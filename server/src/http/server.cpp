@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <microhttpd.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -103,18 +104,51 @@ void logLibraryMessage(void*, const char* format, va_list args) {
 } // namespace
 
 // One log line per request, whatever a client put in its path or fields: control characters are shown escaped.
+namespace {
+
+// The length of the well-formed UTF-8 character at text[at], or 0 (an overlong form, a surrogate, a cut sequence).
+size_t utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned c = byte(at);
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned second = byte(at + 1);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+std::mutex logMutex;
+
+} // namespace
+
 std::string printable(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t length = c < 0x80 ? 1 : utf8Length(text, at);
+        if (c < 0x20 || c == 0x7f || length == 0) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
             out += escaped;
+            ++at;
         } else {
-            out += char(c);
+            out.append(text, at, length);
+            at += length;
         }
     }
     return out;
+}
+
+void writeLine(std::ostream& stream, const std::string& line) {
+    std::lock_guard lock(logMutex);
+    stream << line << '\n';
+    stream.flush();
 }
 
 namespace {

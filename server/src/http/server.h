@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,8 +128,11 @@ class Server {
     int m_port = 0;
 };
 
-// Text for a log line: control characters escaped, so that no client can start a line of its own.
+// Text for a log line: control characters and bytes that are not UTF-8 escaped, so that no client can start a line
+// of its own or make the log unreadable.
 std::string printable(const std::string& text);
+// Writes one whole line: lines from several threads never run into each other.
+void writeLine(std::ostream& stream, const std::string& line);
 
 // An error envelope with a status: {"status":"error","message":…}.
 void refuse(Response& res, int status, const std::string& message);

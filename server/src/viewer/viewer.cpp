@@ -72,6 +72,11 @@ void Viewer::addRoutes(http::Server& server) {
 }
 
 void Viewer::open(http::Request& req, Response& res) {
+    // JSON only: another site's page cannot post a form here to spend a file's guesses.
+    if (req.header("content-type").rfind("application/json", 0) != 0) {
+        refuseJson(res, 415, "请求格式错误");
+        return;
+    }
     const json body = json::parse(req.body, nullptr, false);
     const bool wellFormed = body.is_object() && body.contains("id") && body["id"].is_string() &&
                             body.contains("password") && body["password"].is_string();
