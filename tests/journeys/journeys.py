@@ -467,7 +467,8 @@ def journey_chat_relay(service, app):
         check(messages[1]["content"] == "When is a discharge permit renewed?" and
               messages[2]["content"] == "有效期届满前 60 日提出延续申请。" and messages[3]["content"] == "Can it be done online?",
               "the conversation sent to the model: %r" % messages)
-        check(service.count("POST", "/v1/chat/completions") == 2, "the app did not go through the service")
+        # The service logs a question once its answer has gone out whole, a moment after the app shows it.
+        wait_until("the service to log both answers", lambda: service.count("POST", "/v1/chat/completions") == 2)
     finally:
         model.stop()
 
