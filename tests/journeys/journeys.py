@@ -328,6 +328,17 @@ def answer_bubbles(app):
     return [n.name for n in app.find_all(role=pyatspi.ROLE_LIST_ITEM) if (n.name or "").startswith("回答：")]
 
 
+def open_chat_signed_in(app, login):
+    """Starts the app, signs in as the demo user (by phone or authorization code) and opens the AI expert's page;
+    returns its question field."""
+    app.start()
+    sign_in_with_password(app, login, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
+    return app.find(name="输入问题", role=FIELD)
+
+
 def journey_chat(service, app):
     """Questions go out by Enter and by the send button; answers stream in without their thinking; the stop button
     ends an answer; leaving the page mid-answer is safe and the next visit starts afresh."""
@@ -343,12 +354,7 @@ def journey_chat(service, app):
     chat.script(endless)
     chat.script([(0.1, sse_chunk("Fresh answer")), (0.1, "data: [DONE]\n\n")])
     try:
-        app.start()
-        sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
-        wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-        app.wait_gone("登录到 VELMORA")
-        app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
-        field = app.find(name="输入问题", role=FIELD)
+        field = open_chat_signed_in(app, DEMO_AUTH_CODE)
         app.find(name="发送", role=pyatspi.ROLE_PUSH_BUTTON)
 
         # Enter with nothing typed sends nothing.
@@ -422,12 +428,7 @@ def journey_chat(service, app):
 def journey_chat_relay(service, app):
     """The AI expert through the companion service: without a model it says the request failed; with one, the answer
     streams in without the model's reasoning, and the next question goes out with the conversation so far."""
-    app.start()
-    sign_in_with_password(app, DEMO_PHONE, DEMO_PASSWORD)
-    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-    app.wait_gone("登录到 VELMORA")
-    app.click(name="AI 环保专家", role=pyatspi.ROLE_LIST_ITEM)
-    field = app.find(name="输入问题", role=FIELD)
+    field = open_chat_signed_in(app, DEMO_PHONE)
     app.click(node=field)
     app.type("When is a discharge permit renewed?")
     app.key("Return")

@@ -108,8 +108,6 @@ std::string contentTypeFor(const std::string& name) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-namespace {
-
 std::string percentEncode(const std::string& text) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -124,8 +122,6 @@ std::string percentEncode(const std::string& text) {
     }
     return out;
 }
-
-} // namespace
 
 std::string contentDisposition(const std::string& name, bool inlineView) {
     std::string ascii;

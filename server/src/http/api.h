@@ -38,6 +38,7 @@ std::string logName(const std::string& phone);
 bool acceptsGzip(const Request& req);
 
 std::string contentTypeFor(const std::string& name);
+std::string percentEncode(const std::string& text); // every byte but A-Z a-z 0-9 - _ . ~
 // "attachment" (or "inline") with the name both as ASCII and as UTF-8.
 std::string contentDisposition(const std::string& name, bool inlineView = false);
 // Opens the file before answering: a file missing on disk is a refusal, not a 200 that breaks off.

@@ -30,27 +30,12 @@ std::string formatSize(uint64_t bytes) {
     return out.str();
 }
 
-std::string percentEncodePath(const std::string& name) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string downloadPage(Updates& updates, Downloads& downloads) {
     const std::string version = updates.value("update_version_code");
     const std::string text = updates.value("update_text");
     std::string rows;
     for (const Downloads::Installer& file : downloads.list())
-        rows += "<tr><td><a href=\"" + htmlEscape(kDownloadPath + percentEncodePath(file.name)) + "\" download>" +
+        rows += "<tr><td><a href=\"" + htmlEscape(kDownloadPath + percentEncode(file.name)) + "\" download>" +
                 htmlEscape(file.name) + "</a></td><td class=\"size\">" + formatSize(file.size) +
                 "</td><td class=\"sum\"><code>" + file.sha256 + "</code></td></tr>\n";
     const std::string table =

@@ -36,21 +36,6 @@ void refuseJson(Response& res, int status, const std::string& message) {
     res.outcome = "refused: " + message;
 }
 
-std::string percentEncoded(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 Viewer::Viewer(Archive& archive)
@@ -109,7 +94,7 @@ void Viewer::open(http::Request& req, Response& res) {
         refuseJson(res, 404, "文件不存在");
         return;
     }
-    res.headers.emplace_back("X-File-Name", percentEncoded(shared->file.name));
+    res.headers.emplace_back("X-File-Name", percentEncode(shared->file.name));
     res.headers.emplace_back("Content-Disposition", contentDisposition(shared->file.name, true));
     res.headers.emplace_back("Cache-Control", "no-store");
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
