@@ -750,6 +750,20 @@ class TestServerContract : public QObject {
         // A bad line rejects the whole file.
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->devices.ingestCsv("M1,S1,1,2\nM9,S9,1,2\n"));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->devices.ingestCsv("M1,S1,1,abc\n"));
+        // A time of too many digits is refused like any unreadable time, not a failure of the service; the refusal
+        // quotes it shortened and printable.
+        try {
+            f->store->devices.ingestCsv("M1,S1,2057260007645057260007645,1\n");
+            QFAIL("an impossible time was taken");
+        } catch (const server::ServiceError& e) {
+            QCOMPARE(std::string(e.what()), std::string("第 1 行: 无法识别的时间: 2057260007645057260007645"));
+        }
+        try {
+            f->store->devices.ingestCsv("M1,S1,\xff\xfe" + std::string(100, 'x') + ",1\n");
+            QFAIL("an unreadable time was taken");
+        } catch (const server::ServiceError& e) {
+            QCOMPARE(std::string(e.what()), "第 1 行: 无法识别的时间: \\xff\\xfe" + std::string(38, 'x'));
+        }
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("离线"));
         const std::string ingestToken = f->store->devices.createIngestToken(enterpriseA);
         HttpHeaders headers{{"x-ingest-token", "wrong"}};

@@ -1,6 +1,7 @@
 #include "devices/devices.h"
 
 #include "common/crypto.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,17 @@ constexpr size_t kIngestBatch = 500; // rows per transaction: other requests get
 
 constexpr int64_t kOfflineAfter = 15 * 60;
 
+// "YYYY-MM-DD HH:MM:SS" (or with a "T") in local time, or seconds since the epoch (at most 12 digits).
 int64_t parseTime(const std::string& text) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    const auto refuse = [&] {
+        // The refusal names what was sent, shortened and made printable: it goes back in a JSON answer.
+        return ServiceError("无法识别的时间: " + http::printable(text.substr(0, 40)));
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        if (text.size() > 12)
+            throw refuse();
         return std::stoll(text);
+    }
     std::tm tm{};
     std::istringstream in(text);
     in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
@@ -27,10 +36,13 @@ int64_t parseTime(const std::string& text) {
         std::istringstream iso(text);
         iso >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
         if (iso.fail())
-            throw ServiceError("无法识别的时间: " + text);
+            throw refuse();
     }
     tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
+    const std::time_t time = std::mktime(&tm);
+    if (time == std::time_t(-1))
+        throw refuse();
+    return int64_t(time);
 }
 
 std::vector<std::string> splitCsv(const std::string& line) {
