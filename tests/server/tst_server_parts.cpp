@@ -135,6 +135,8 @@ class TestServerParts : public QObject {
         QTest::newRow("superscript digit") << QByteArray("lpt\xc2\xb3") << QByteArray() << "_lpt³";
         QTest::newRow("console input") << QByteArray("CONIN$") << QByteArray() << "_CONIN$";
         QTest::newRow("device with a colon") << QByteArray("con:") << QByteArray() << "_con:";
+        QTest::newRow("a long device name still fits") // found by fuzzing: the mark made it 201 bytes
+            << QByteArray("CON.") + QByteArray(300, ';') << QByteArray() << "_CON." + QString(195, u';');
         QTest::newRow("long extension is part of the name")
             << QByteArray("x.") + QByteArray(300, 'e') << QByteArray() << "x." + QString(198, 'e');
     }

@@ -150,8 +150,12 @@ std::string storedFileName(const std::string& original, const std::string& renam
     if (result.empty())
         throw ServiceError("文件名无效");
     result.insert(result.end(), ext.begin(), ext.end());
-    if (isDeviceName(result))
+    if (isDeviceName(result)) {
+        // The mark takes a byte too: the end of the base gives way, so that the name still fits.
         result.insert(result.begin(), U'_');
+        while (toUtf8(result).size() > kMaxNameBytes && result.size() > ext.size() + 1)
+            result.erase(result.end() - std::ptrdiff_t(ext.size()) - 1);
+    }
     return toUtf8(result);
 }
 
