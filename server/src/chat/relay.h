@@ -46,7 +46,6 @@ class UpstreamReader {
         std::string detail = {}; // for an error, what the model said (for the log)
     };
     std::vector<Event> feed(const char* data, size_t size);
-    size_t pendingBytes() const { return m_line.size(); }
 
   private:
     void line(std::string text, std::vector<Event>& out);

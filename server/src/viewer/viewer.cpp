@@ -17,9 +17,6 @@ const std::string kBase = "/viewer";
 const char* kLocked = "尝试次数过多，请 ";
 const char* kRefused = "文件不存在或访问密码错误";
 
-extern const char* const kPage;
-extern const char* const kScript;
-
 void pageHeaders(Response& res) {
     res.headers.emplace_back("Content-Security-Policy",
                              "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src blob:; "
@@ -36,96 +33,7 @@ void refuseJson(Response& res, int status, const std::string& message) {
     res.outcome = "refused: " + message;
 }
 
-} // namespace
-
-Viewer::Viewer(Archive& archive)
-    : m_archive(archive), m_byFileAndAddress({5, 60, 3600, 3600}), m_byFile({100, 60, 3600, 3600, false}),
-      m_byAddress({20, 60, 3600, 3600, false}) {}
-
-void Viewer::addRoutes(http::Server& server) {
-    auto page = [](http::Request&, Response& res) {
-        res.setBody(kPage, "text/html; charset=utf-8");
-        pageHeaders(res);
-    };
-    server.get(kBase, page);
-    server.get(kBase + "/", page);
-    server.get(kBase + "/viewer.js", [](http::Request&, Response& res) {
-        res.setBody(kScript, "text/javascript; charset=utf-8");
-        pageHeaders(res);
-    });
-    server.post(kBase + "/open", 4096, [this](http::Request& req, Response& res) { open(req, res); });
-}
-
-void Viewer::open(http::Request& req, Response& res) {
-    // JSON only: another site's page cannot post a form here to spend a file's guesses.
-    if (req.header("content-type").rfind("application/json", 0) != 0) {
-        refuseJson(res, 415, "请求格式错误");
-        return;
-    }
-    const json body = json::parse(req.body, nullptr, false);
-    const bool wellFormed = body.is_object() && body.contains("id") && body["id"].is_string() &&
-                            body.contains("password") && body["password"].is_string();
-    if (!wellFormed) {
-        refuseJson(res, 400, "请求格式错误");
-        return;
-    }
-    int64_t id = 0;
-    try {
-        id = parseId(body["id"].get<std::string>());
-    } catch (const ServiceError& e) {
-        refuseJson(res, 400, e.what());
-        return;
-    }
-    const std::string password = body["password"].get<std::string>();
-    std::optional<Archive::SharedFile> shared;
-    try {
-        shared = check(id, password, req.address);
-    } catch (const ServiceError& e) {
-        refuseJson(res, 429, e.what());
-        return;
-    }
-    if (!shared) {
-        refuseJson(res, 403, kRefused);
-        return;
-    }
-    const std::string type = contentTypeFor(shared->file.name);
-    if (!serveFile(res, shared->file.path, type)) {
-        std::cerr << "file " << id << " is listed but missing on disk" << std::endl;
-        refuseJson(res, 404, "文件不存在");
-        return;
-    }
-    res.headers.emplace_back("X-File-Name", percentEncode(shared->file.name));
-    res.headers.emplace_back("Content-Disposition", contentDisposition(shared->file.name, true));
-    res.headers.emplace_back("Cache-Control", "no-store");
-    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-}
-
-std::optional<Archive::SharedFile> Viewer::check(int64_t id, const std::string& password, const std::string& address) {
-    const int64_t now = int64_t(std::time(nullptr));
-    AttemptLimiter::Attempt byAddress = m_byAddress.begin(address, now, kLocked);
-    // Per file from one address, so that a stranger's guesses do not lock the file for its owners, and per file
-    // from everywhere, at a much higher count, for guesses spread over many addresses.
-    AttemptLimiter::Attempt byFileAndAddress =
-        m_byFileAndAddress.begin(std::to_string(id) + '@' + address, now, kLocked);
-    AttemptLimiter::Attempt byFile = m_byFile.begin(std::to_string(id), now, kLocked);
-    std::optional<Archive::SharedFile> shared = m_archive.sharedFile(id);
-    // Unknown files are refused like wrong passwords, after the same comparison: the answer does not tell which
-    // ids exist.
-    const std::string expected = shared ? shared->accessPassword : std::string();
-    if (!equalInConstantTime(password, expected) || !shared || expected.empty()) {
-        byFileAndAddress.fail(now);
-        byFile.fail(now);
-        byAddress.fail(now);
-        return std::nullopt;
-    }
-    // This address's count for the file starts afresh; its failures on other files, and the file's from elsewhere,
-    // stand.
-    byFileAndAddress.succeed();
-    return shared;
-}
-
-namespace {
-
+// The page and its script, served as they are.
 const char* const kPage = R"html(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
@@ -288,5 +196,91 @@ const char* const kScript = R"js('use strict';
 )js";
 
 } // namespace
+
+Viewer::Viewer(Archive& archive)
+    : m_archive(archive), m_byFileAndAddress({5, 60, 3600, 3600}), m_byFile({100, 60, 3600, 3600, false}),
+      m_byAddress({20, 60, 3600, 3600, false}) {}
+
+void Viewer::addRoutes(http::Server& server) {
+    auto page = [](http::Request&, Response& res) {
+        res.setBody(kPage, "text/html; charset=utf-8");
+        pageHeaders(res);
+    };
+    server.get(kBase, page);
+    server.get(kBase + "/", page);
+    server.get(kBase + "/viewer.js", [](http::Request&, Response& res) {
+        res.setBody(kScript, "text/javascript; charset=utf-8");
+        pageHeaders(res);
+    });
+    server.post(kBase + "/open", 4096, [this](http::Request& req, Response& res) { open(req, res); });
+}
+
+void Viewer::open(http::Request& req, Response& res) {
+    // JSON only: another site's page cannot post a form here to spend a file's guesses.
+    if (req.header("content-type").rfind("application/json", 0) != 0) {
+        refuseJson(res, 415, "请求格式错误");
+        return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    const bool wellFormed = body.is_object() && body.contains("id") && body["id"].is_string() &&
+                            body.contains("password") && body["password"].is_string();
+    if (!wellFormed) {
+        refuseJson(res, 400, "请求格式错误");
+        return;
+    }
+    int64_t id = 0;
+    try {
+        id = parseId(body["id"].get<std::string>());
+    } catch (const ServiceError& e) {
+        refuseJson(res, 400, e.what());
+        return;
+    }
+    const std::string password = body["password"].get<std::string>();
+    std::optional<Archive::SharedFile> shared;
+    try {
+        shared = check(id, password, req.address);
+    } catch (const ServiceError& e) {
+        refuseJson(res, 429, e.what());
+        return;
+    }
+    if (!shared) {
+        refuseJson(res, 403, kRefused);
+        return;
+    }
+    const std::string type = contentTypeFor(shared->file.name);
+    if (!serveFile(res, shared->file.path, type)) {
+        std::cerr << "file " << id << " is listed but missing on disk" << std::endl;
+        refuseJson(res, 404, "文件不存在");
+        return;
+    }
+    res.headers.emplace_back("X-File-Name", percentEncode(shared->file.name));
+    res.headers.emplace_back("Content-Disposition", contentDisposition(shared->file.name, true));
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+std::optional<Archive::SharedFile> Viewer::check(int64_t id, const std::string& password, const std::string& address) {
+    const int64_t now = int64_t(std::time(nullptr));
+    AttemptLimiter::Attempt byAddress = m_byAddress.begin(address, now, kLocked);
+    // Per file from one address, so that a stranger's guesses do not lock the file for its owners, and per file
+    // from everywhere, at a much higher count, for guesses spread over many addresses.
+    AttemptLimiter::Attempt byFileAndAddress =
+        m_byFileAndAddress.begin(std::to_string(id) + '@' + address, now, kLocked);
+    AttemptLimiter::Attempt byFile = m_byFile.begin(std::to_string(id), now, kLocked);
+    std::optional<Archive::SharedFile> shared = m_archive.sharedFile(id);
+    // Unknown files are refused like wrong passwords, after the same comparison: the answer does not tell which
+    // ids exist.
+    const std::string expected = shared ? shared->accessPassword : std::string();
+    if (!equalInConstantTime(password, expected) || !shared || expected.empty()) {
+        byFileAndAddress.fail(now);
+        byFile.fail(now);
+        byAddress.fail(now);
+        return std::nullopt;
+    }
+    // This address's count for the file starts afresh; its failures on other files, and the file's from elsewhere,
+    // stand.
+    byFileAndAddress.succeed();
+    return shared;
+}
 
 } // namespace velmora::server
