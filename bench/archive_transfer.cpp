@@ -1,15 +1,18 @@
 // The archive's heavy paths, measured one at a time (bench/archive runs them beside curl):
 //   bench_archive_transfer download URL OUT   a download through the app's transfer into OUT
 //   bench_archive_transfer upload URL FILE    an upload of FILE through the app's multipart form
-//   bench_archive_transfer listing [N]        reading a listing of N entries and comparing it with the shown one
+//   bench_archive_transfer listing [N]        reading a listing answer of N entries as the list page does, from its
+//                                             bytes, and comparing it with the shown one
 // Each prints "seconds S" and "peak_rss_growth_mib M" (the high-water mark of resident memory above the start).
 #include "file_list_page.h"
 #include "models/file_list_item.h"
+#include "models/file_listing.h"
 #include "services/api_service.h"
 #include "services/file_download.h"
 #include "utils/settings.h"
 #include "utils/wait_for.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <vector>
 
 using namespace velmora;
 
@@ -52,7 +56,8 @@ QByteArray listingJson(int count) {
                                  {"formattedDate", "2026-12-15 08:00"},
                                  {"folder", "环评"},
                                  {"access_password", "ABCDEF"}});
-    return QJsonDocument(QJsonObject{{"folders", folders}, {"files", files}}).toJson(QJsonDocument::Compact);
+    const QJsonObject data{{"folders", folders}, {"files", files}, {"folderHint", "上传监测报告"}};
+    return QJsonDocument(QJsonObject{{"status", "ok"}, {"data", data}}).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -78,23 +83,35 @@ int main(int argc, char** argv) {
                                  .uploadFile(QStringLiteral("环保手续"), args[3], QString(), QString()));
         } else if (mode == QLatin1String("listing")) {
             const int count = args.value(2, QStringLiteral("10000")).toInt();
-            const QByteArray json = listingJson(count);
-            const QList<FileListItem> shown = FileListItem::fromApiResponse(QJsonDocument::fromJson(json).object());
+            HttpResponse answer;
+            answer.status = 200;
+            answer.body = listingJson(count);
+            answer.headers = {{"content-type", "application/json; charset=utf-8"}};
+            const QList<FileListItem> shown = ApiService::_handleListingResponse(answer).read().entries;
             constexpr int kRounds = 20;
-            timer.restart();
             bool differs = false;
+            // The list page's path: the answer's bytes to entries, then the comparison with what is shown.
+            std::vector<double> page;
             for (int i = 0; i < kRounds; ++i) {
-                const QJsonObject data = QJsonDocument::fromJson(json).object();
-                differs |= FileListPageState::_compareFileLists(shown, FileListItem::fromApiResponse(data));
+                timer.restart();
+                const FileListing listing = ApiService::_handleListingResponse(answer).read();
+                differs |= FileListPageState::_compareFileLists(shown, listing.entries);
+                page.push_back(double(timer.nsecsElapsed()) / 1e6);
             }
-            const double total = double(timer.nsecsElapsed()) / 1e6 / kRounds;
-            timer.restart();
-            for (int i = 0; i < kRounds; ++i)
-                differs |= QJsonDocument::fromJson(json).isNull();
-            const double parseOnly = double(timer.nsecsElapsed()) / 1e6 / kRounds;
-            std::printf(
-                "entries %d (%lld bytes of JSON)\nms_per_listing %.2f (of which JSON parsing %.2f)\nchanged %s\n",
-                count, qint64(json.size()), total, parseOnly, differs ? "yes" : "no");
+            // The general path, through a JSON tree, for comparison (what an unusual answer costs).
+            std::vector<double> general;
+            for (int i = 0; i < kRounds; ++i) {
+                timer.restart();
+                const QJsonObject data = ApiService::requireObject(ApiService::_handleResponse(answer));
+                differs |= FileListPageState::_compareFileLists(shown, FileListing::fromData(data).entries);
+                general.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            std::sort(page.begin(), page.end());
+            std::sort(general.begin(), general.end());
+            std::printf("entries %d (%lld bytes of JSON)\nms_per_listing median %.2f max %.2f\n"
+                        "general_path_ms median %.2f max %.2f\nchanged %s\n",
+                        count, qint64(answer.body.size()), page[kRounds / 2], page.back(), general[kRounds / 2],
+                        general.back(), differs ? "yes" : "no");
             return 0;
         } else {
             std::fprintf(stderr, "usage: %s download URL OUT | upload BASE_URL FILE | listing [N]\n", argv[0]);

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -23,7 +25,13 @@ Page {
             messageList.forceActiveFocus()
         }
         // Once the current changes are laid out, so the newest message is measured at its new size.
-        onScrollToBottomRequested: Qt.callLater(page.scrollToNewest)
+        onScrollToBottomRequested: scrollLater.restart()
+    }
+
+    Timer {
+        id: scrollLater
+        interval: 0
+        onTriggered: page.scrollToNewest()
     }
 
     function scrollToNewest() {

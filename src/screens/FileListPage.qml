@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -91,11 +93,12 @@ Page {
                 elide: Text.ElideRight
             }
             ToolButton {
+                id: uploadButton
                 objectName: "uploadButton"
                 visible: listState.allowEditing
                 Accessible.name: listState.uploadTooltip
                 ToolTip {
-                    visible: parent.hovered
+                    visible: uploadButton.hovered
                     // The folder's name comes from the service: shown as written, never as markup.
                     contentItem: Label {
                         text: listState.uploadTooltip

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -206,7 +208,6 @@ Page {
                             model: home.categories
                             delegate: CategoryTile {
                                 required property var modelData
-                                width: parent ? parent.tileWidth : 0
                                 title: modelData.title
                                 iconName: modelData.icon
                                 active: home.signedIn
@@ -322,7 +323,6 @@ Page {
 
     component ToolTile: CategoryTile {
         required property var modelData
-        width: parent ? parent.tileWidth : 0
         title: modelData.title
         iconName: modelData.icon
         iconColor: Theme.secondary
@@ -336,7 +336,7 @@ Page {
         active: false
         function open() {
             active = true
-            item.open()
+            (item as Drawer).open()
         }
         sourceComponent: Drawer {
             id: userSheet

@@ -34,7 +34,7 @@ ApplicationWindow {
 
     // Dialogs are made when opened and destroyed when closed, so their state lives exactly as long as they do.
     function openDialog(component: Component, properties: var) {
-        const dialog = component.createObject(Overlay.overlay, properties)
+        const dialog = component.createObject(Overlay.overlay, properties) as Popup
         dialog.closed.connect(dialog.destroy)
         dialog.open()
     }

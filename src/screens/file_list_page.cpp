@@ -157,15 +157,6 @@ bool FileListPageState::_compareFileLists(const QList<FileListItem>& before, con
     return false;
 }
 
-FileListPageState::Listing FileListPageState::readListing(const QJsonObject& data) {
-    Listing listing;
-    listing.entries = FileListItem::fromApiResponse(data);
-    const QJsonValue hint = data.value(QStringLiteral("folderHint"));
-    if (hint.isString() && !hint.toString().isEmpty())
-        listing.hint = hint.toString();
-    return listing;
-}
-
 bool FileListPageState::listingDiffers(const Listing& listing) const {
     return _compareFileLists(m_entries.items(), listing.entries) || listing.hint != m_hint;
 }
@@ -206,7 +197,7 @@ QCoro::Task<void> FileListPageState::load() {
     std::optional<Listing> listing;
     QString failure;
     try {
-        listing = readListing(co_await service.listFiles(m_title, m_folderPath));
+        listing = (co_await service.listFileEntries(m_title, m_folderPath)).read();
     } catch (const AuthException& e) {
         ConsoleLog::print(QStringLiteral("AuthException in FileListPage load: ") + e.message());
         failure = e.message();
@@ -242,7 +233,7 @@ QCoro::Task<void> FileListPageState::refreshList() {
         co_return;
     const FileService service = *m_service;
     try {
-        const Listing listing = readListing(co_await service.listFiles(m_title, m_folderPath));
+        const Listing listing = (co_await service.listFileEntries(m_title, m_folderPath)).read();
         if (!self)
             co_return;
         if (listingDiffers(listing)) {

@@ -153,11 +153,7 @@ class FileListPageState : public QObject {
     void operationFinished();
 
   private:
-    struct Listing {
-        QList<FileListItem> entries;
-        std::optional<QString> hint;
-    };
-    static Listing readListing(const QJsonObject& data);
+    using Listing = FileListing;
     bool listingDiffers(const Listing& listing) const;
     void show(const Listing& listing);
     void setLoadingMessage(const QString& message);

@@ -78,6 +78,15 @@ QJsonValue parseJson(const QString& text) {
     return doc.array().at(0);
 }
 
+// A listing's query: the category, and the sub-folder when there is one.
+QUrlQuery listingQuery(const QString& category, const QString& folder) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("category"), QString::fromUtf8(QUrl::toPercentEncoding(category)));
+    if (!folder.isEmpty())
+        query.addQueryItem(QStringLiteral("folder"), QString::fromUtf8(QUrl::toPercentEncoding(folder)));
+    return query;
+}
+
 // A JSON request body with its members in the given order.
 QByteArray body(std::initializer_list<const char*> keys, std::initializer_list<QJsonValue> values) {
     OrderedJsonMembers members;
@@ -197,6 +206,13 @@ QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
     }
 }
 
+FileListingAnswer ApiService::_handleListingResponse(const HttpResponse& response) {
+    if (response.status == 200 && charsetOf(response.header("content-type")) == Charset::Utf8)
+        if (std::optional<FileListing> listing = FileListing::readCommonAnswer(response.body))
+            return {std::move(listing), {}};
+    return {std::nullopt, requireObject(_handleResponse(response))};
+}
+
 QJsonObject ApiService::requireObject(const QJsonValue& data) {
     if (!data.isObject())
         throw TypeError(QStringLiteral("The answer's data is not a JSON object"));
@@ -302,12 +318,21 @@ QCoro::Task<QJsonObject> ApiService::getAiDeviceDetails(QString machineId, QStri
 }
 
 QCoro::Task<QJsonObject> ApiService::listFiles(QString category, QString folder) const {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("category"), QString::fromUtf8(QUrl::toPercentEncoding(category)));
-    if (!folder.isEmpty())
-        query.addQueryItem(QStringLiteral("folder"), QString::fromUtf8(QUrl::toPercentEncoding(folder)));
-    const QJsonValue data = co_await getJson(endpoints::listFiles, query);
+    const QJsonValue data = co_await getJson(endpoints::listFiles, listingQuery(category, folder));
     co_return requireObject(data);
+}
+
+QCoro::Task<FileListingAnswer> ApiService::listFileEntries(QString category, QString folder) const {
+    const QUrl url = endpointUrl(endpoints::listFiles, listingQuery(category, folder));
+    const HttpHeaders headers = _getHeaders(true);
+    std::exception_ptr failure;
+    try {
+        co_return _handleListingResponse(
+            co_await HttpClient::send(url, "GET", headers, {}, endpoints::listFiles.limit));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    translate(endpoints::listFiles, failure);
 }
 
 QCoro::Task<void> ApiService::moveFile(qint64 fileId, std::optional<QString> targetFolder) const {

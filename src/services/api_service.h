@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "http_client.h"
+#include "models/file_listing.h"
 
 #include <functional>
 #include <optional>
@@ -67,6 +68,8 @@ class ApiService {
 
     // Returns the envelope's data (possibly null) or throws AuthException / ApiException.
     static QJsonValue _handleResponse(const HttpResponse& response);
+    // A listing answer: the common one read straight from its bytes, anything else by _handleResponse.
+    static FileListingAnswer _handleListingResponse(const HttpResponse& response);
 
     QCoro::Task<QJsonObject> login(QString phonenum, QString password) const;
     QCoro::Task<QJsonObject> loginWithCode(QString phonenum, QString code) const;
@@ -84,6 +87,9 @@ class ApiService {
     // The archive: one level's listing (data with "folders", "files", "folderHint"), a move (none = the category
     // root), and an upload of a file on disk, streamed from it (data with "newFile").
     QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
+    // The same call for the list page: the common answer is read as it arrives, without a JSON tree; the same
+    // refusals and failures as listFiles.
+    QCoro::Task<FileListingAnswer> listFileEntries(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
     QCoro::Task<QJsonObject> uploadFile(QString category, QString filePath, QString targetFolder, QString rename) const;
     // Where a file is downloaded from; the service takes the session token from the query on this path.

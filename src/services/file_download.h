@@ -32,8 +32,8 @@ class CancelHandle : public QObject {
 class DownloadException : public Error {
   public:
     enum Kind { Cancelled, BadStatus, ReceiveTimeout, Connection, ShortBody, WriteFailed };
-    DownloadException(Kind kind, QString description, std::optional<int> status = std::nullopt, QByteArray body = {})
-        : Error(description), kind(kind), status(status), description(std::move(description)), body(std::move(body)) {}
+    DownloadException(Kind what, QString text, std::optional<int> httpStatus = std::nullopt, QByteArray answer = {})
+        : Error(text), kind(what), status(httpStatus), description(std::move(text)), body(std::move(answer)) {}
 
     static QString kindName(Kind kind);
 

@@ -13,6 +13,11 @@ QCoro::Task<QJsonObject> FileService::listFiles(QString category, QString folder
         [category, folder](const ApiService& api) { return api.listFiles(category, folder); });
 }
 
+QCoro::Task<FileListingAnswer> FileService::listFileEntries(QString category, QString folder) const {
+    return _executeApiCall<FileListingAnswer>(
+        [category, folder](const ApiService& api) { return api.listFileEntries(category, folder); });
+}
+
 QCoro::Task<void> FileService::moveFile(qint64 fileId, std::optional<QString> targetFolder) const {
     return _executeApiCall<void>(
         [fileId, targetFolder](const ApiService& api) { return api.moveFile(fileId, targetFolder); });

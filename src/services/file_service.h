@@ -18,6 +18,7 @@ class FileService {
     explicit FileService(AuthProvider* auth) : m_auth(auth) {}
 
     QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
+    QCoro::Task<FileListingAnswer> listFileEntries(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
     QCoro::Task<FileListItem> uploadFile(QString category, QString filePath, QString targetFolder,
                                          QString rename) const;

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -60,7 +62,9 @@ Dialog {
         }
     }
 
-    contentItem: Item {
+    // The one child of the content area: the dialog takes its implicit size.
+    Item {
+        anchors.fill: parent
         Label {
             anchors.centerIn: parent
             visible: details.content === AiDeviceDetailDialogState.NoResult

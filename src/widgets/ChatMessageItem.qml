@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -138,8 +140,8 @@ Item {
                                                              || (blockTop + drawnHeight >= row.visibleTop
                                                                  && blockTop <= row.visibleBottom)
 
-                            implicitWidth: drawn.item ? drawn.item.width : drawnWidth
-                            implicitHeight: drawn.item ? drawn.item.height : drawnHeight
+                            implicitWidth: drawn.item ? (drawn.item as Item).width : drawnWidth
+                            implicitHeight: drawn.item ? (drawn.item as Item).height : drawnHeight
                             width: implicitWidth
                             height: implicitHeight
                             onImplicitWidthChanged: if (drawn.item) drawnWidth = implicitWidth

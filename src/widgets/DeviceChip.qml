@@ -22,7 +22,7 @@ AbstractButton {
     Accessible.checked: selected
     focusPolicy: Qt.StrongFocus
     implicitHeight: 32
-    implicitWidth: row.implicitWidth + 20
+    implicitWidth: implicitContentWidth + 20
     // The state ignores the selected chip.
     onClicked: chip.activated()
     Keys.onReturnPressed: chip.activated()
@@ -54,7 +54,25 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    contentItem: ChipLabel {
+        name: chip.name
+        statusIcon: chip.statusIcon
+        textColor: chip.selected ? Theme.primaryText : Theme.surfaceText
+        iconColor: chip.selected ? Theme.primaryText : chip.iconColor
+        bold: chip.selected
+    }
+
+    // The status icon and the name, centred; a new status swaps the icon with a short scale.
+    component ChipLabel: Item {
+        id: chipLabel
+        property string name
+        property string statusIcon
+        property color textColor
+        property color iconColor
+        property bool bold
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+
         Row {
             id: row
             anchors.centerIn: parent
@@ -62,10 +80,9 @@ AbstractButton {
             MaterialIcon {
                 id: icon
                 anchors.verticalCenter: parent.verticalCenter
-                name: chip.statusIcon
+                name: chipLabel.statusIcon
                 size: 16
-                color: chip.selected ? Theme.primaryText : chip.iconColor
-                // A new status swaps the icon with a short scale.
+                color: chipLabel.iconColor
                 onNameChanged: swap.restart()
                 NumberAnimation {
                     id: swap
@@ -79,10 +96,10 @@ AbstractButton {
             Label {
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
-                text: chip.name
+                text: chipLabel.name
                 font.pixelSize: 13
-                font.weight: chip.selected ? Font.DemiBold : Font.Normal
-                color: chip.selected ? Theme.primaryText : Theme.surfaceText
+                font.weight: chipLabel.bold ? Font.DemiBold : Font.Normal
+                color: chipLabel.textColor
             }
         }
     }

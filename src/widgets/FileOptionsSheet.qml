@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -178,6 +180,8 @@ Drawer {
             Repeater {
                 model: sheet.file.actions || []
                 ItemDelegate {
+                    id: actionRow
+                    // One of the file's actions: {action, label, icon}.
                     required property var modelData
                     objectName: "sheetAction_" + modelData.action
                     Layout.fillWidth: true
@@ -186,12 +190,12 @@ Drawer {
                     contentItem: RowLayout {
                         spacing: 16
                         MaterialIcon {
-                            name: modelData.icon
+                            name: actionRow.modelData.icon
                             color: Theme.surfaceVariantText
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: modelData.label
+                            text: actionRow.modelData.label
                             textFormat: Text.PlainText
                             font.pixelSize: 15
                         }

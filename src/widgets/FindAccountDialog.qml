@@ -29,7 +29,9 @@ Dialog {
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
-    contentItem: ScrollView {
+    // The one child of the content area: the dialog takes its implicit size.
+    ScrollView {
+        anchors.fill: parent
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width
@@ -108,14 +110,12 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             flat: true
             text: "取消"
             enabled: !findState.isLoading
             onClicked: dialog.close()
         }
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             objectName: "confirmButton"
             highlighted: true
             enabled: !findState.isLoading

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -23,11 +25,14 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "选择目标子文件夹"
 
-    contentItem: ListView {
+    // The one child of the content area: the dialog takes its implicit size.
+    ListView {
+        anchors.fill: parent
         implicitHeight: Math.min(contentHeight, 360)
         clip: true
         model: dialog.candidates
         delegate: ItemDelegate {
+            id: folderRow
             required property string modelData
             width: ListView.view.width
             text: modelData
@@ -41,7 +46,7 @@ Dialog {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: modelData
+                    text: folderRow.modelData
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                 }
@@ -57,7 +62,7 @@ Dialog {
         Button {
             text: "取消"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.close()
         }
     }
 }

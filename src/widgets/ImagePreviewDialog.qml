@@ -35,7 +35,9 @@ Dialog {
         bottomPadding: 4
     }
 
-    contentItem: Item {
+    // The one child of the content area: the dialog takes its implicit size.
+    Item {
+        anchors.fill: parent
         id: frame
         implicitWidth: dialog.pageState.previewStatus === FileListPageState.PreviewReady
                        && image.status === Image.Ready ? fitted.width : 320
@@ -141,7 +143,7 @@ Dialog {
         Button {
             text: "关闭"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.close()
         }
     }
 }

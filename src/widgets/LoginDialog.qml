@@ -31,7 +31,9 @@ Dialog {
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
-    contentItem: ColumnLayout {
+    // The one child of the content area: the dialog takes its implicit size.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 8
 
         TabBar {
@@ -112,21 +114,18 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             flat: true
             text: "找回企业账号"
             enabled: !loginState.isLoading
             onClicked: loginState._navigateToFindAccountDialog()
         }
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             flat: true
             text: "取消"
             enabled: !loginState.isLoading
             onClicked: dialog.close()
         }
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             objectName: "loginButton"
             highlighted: true
             enabled: !loginState.isLoading

@@ -24,7 +24,9 @@ Dialog {
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
     }
 
-    contentItem: ScrollView {
+    // The one child of the content area: the dialog takes its implicit size.
+    ScrollView {
+        anchors.fill: parent
         implicitHeight: Math.min(updateText.implicitHeight, 320)
         contentWidth: availableWidth
         Label {
@@ -42,7 +44,6 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignHCenter
         Button {
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             objectName: "downloadButton"
             highlighted: true
             text: "浏览器更新"

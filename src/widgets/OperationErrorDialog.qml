@@ -52,7 +52,7 @@ Dialog {
             objectName: "errorOkButton"
             text: "确定"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: dialog.close()
         }
     }
 }

@@ -52,37 +52,11 @@ AbstractButton {
     contentItem: ColumnLayout {
         spacing: 6
 
-        Rectangle {
-            id: imageArea
+        ProductPicture {
             Layout.fillWidth: true
             // From the card's own width, so long texts below cannot feed back into the picture's size.
             Layout.preferredHeight: card.availableWidth / 1.6
-            radius: 8
-            color: "#eeeeee"
-            clip: true
-            Image {
-                id: picture
-                anchors.fill: parent
-                visible: card.imageUrl !== "" && status === Image.Ready
-                source: card.imageUrl
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-                sourceSize.width: width
-            }
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 32
-                height: 32
-                visible: card.imageUrl !== "" && picture.status === Image.Loading
-                running: visible
-            }
-            MaterialIcon {
-                anchors.centerIn: parent
-                visible: card.imageUrl === "" || picture.status === Image.Error
-                name: card.imageUrl === "" ? "inventory_2" : "broken_image"
-                size: 40
-                color: "#9e9e9e"
-            }
+            url: card.imageUrl
         }
 
         RowLayout {
@@ -174,4 +148,36 @@ AbstractButton {
         }
     }
     padding: 8
+
+    // The picture on a grey ground: a spinner while it loads, a placeholder without one or when it fails.
+    component ProductPicture: Rectangle {
+        id: area
+        property string url
+        radius: 8
+        color: "#eeeeee"
+        clip: true
+        Image {
+            id: picture
+            anchors.fill: parent
+            visible: area.url !== "" && status === Image.Ready
+            source: area.url
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+            sourceSize.width: width
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 32
+            height: 32
+            visible: area.url !== "" && picture.status === Image.Loading
+            running: visible
+        }
+        MaterialIcon {
+            anchors.centerIn: parent
+            visible: area.url === "" || picture.status === Image.Error
+            name: area.url === "" ? "inventory_2" : "broken_image"
+            size: 40
+            color: "#9e9e9e"
+        }
+    }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -41,25 +43,13 @@ Item {
         path: Path {
             startX: carousel.width / 2 - carousel.pageWidth * 1.5
             startY: carousel.height / 2
-            PathAttribute {
-                name: "pageScale"
-                value: 0.55
-            }
             PathLine {
                 x: carousel.width / 2
                 y: carousel.height / 2
             }
-            PathAttribute {
-                name: "pageScale"
-                value: 1.0
-            }
             PathLine {
                 x: carousel.width / 2 + carousel.pageWidth * 1.5
                 y: carousel.height / 2
-            }
-            PathAttribute {
-                name: "pageScale"
-                value: 0.55
             }
         }
 
@@ -77,7 +67,8 @@ Item {
             required property int index
             width: carousel.pageWidth
             height: carousel.height
-            scale: PathView.pageScale !== undefined ? PathView.pageScale : 1
+            // Full size at the centre, 0.55 where the path ends a page and a half away, linearly in between.
+            scale: 1 - 0.45 * Math.min(1, Math.abs(x + width / 2 - carousel.width / 2) / (carousel.pageWidth * 1.5))
             spacing: 4
             Rectangle {
                 Layout.fillWidth: true
@@ -117,6 +108,7 @@ Item {
     }
 
     component Arrow: RoundButton {
+        id: arrow
         property string glyph
         visible: carousel.count > 1
         anchors.verticalCenter: parent.verticalCenter
@@ -126,7 +118,7 @@ Item {
         Material.elevation: 0
         ToolTip.visible: hovered
         contentItem: MaterialIcon {
-            name: parent.glyph
+            name: arrow.glyph
             color: "white"
         }
     }

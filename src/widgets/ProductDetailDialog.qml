@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -115,7 +117,9 @@ Dialog {
         }
     }
 
-    contentItem: ScrollView {
+    // The one child of the content area: the dialog takes its implicit size.
+    ScrollView {
+        anchors.fill: parent
         id: body
         contentWidth: availableWidth
         clip: true

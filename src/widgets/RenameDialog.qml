@@ -27,7 +27,9 @@ Dialog {
     closePolicy: Popup.NoAutoClose
     title: "重命名文件 (可选)"
 
-    contentItem: ColumnLayout {
+    // The one child of the content area: the dialog takes its implicit size.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 8
         Label {
             text: "新文件名"

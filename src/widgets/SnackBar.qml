@@ -12,14 +12,12 @@ Popup {
     property string text
     property string tone: "info"
     property string actionText
-    property var action: null
 
     // Shows text for durationMs; tone "success" is green, "error" red, anything else dark grey.
-    function show(message, durationMs, toneName, actionLabel, actionCallback) {
+    function show(message: string, durationMs: int, toneName: string, actionLabel: string) {
         text = message
         tone = toneName || "info"
         actionText = actionLabel || ""
-        action = actionCallback || null
         hideTimer.interval = durationMs > 0 ? durationMs : 4000
         open()
         hideTimer.restart()
@@ -59,10 +57,7 @@ Popup {
             text: bar.actionText
             Material.foreground: Theme.primaryContainer
             onClicked: {
-                if (bar.action)
-                    bar.action()
-                else
-                    SnackBarHub.runAction()
+                SnackBarHub.runAction()
                 bar.close()
             }
         }

@@ -1,7 +1,6 @@
 import QtQuick
 
-// A grid of tiles at most maxTileWidth wide, 10 apart; it grows with its content. Delegates size themselves
-// with parent.tileWidth.
+// A grid of tiles at most maxTileWidth wide, 10 apart; it grows with its content and gives every tile its width.
 Item {
     id: root
     property int maxTileWidth: 200
@@ -16,12 +15,12 @@ Item {
 
     Grid {
         id: grid
-        readonly property real tileWidth: root.tileWidth
         width: root.width
         columns: root.columns
         spacing: 10
         Repeater {
             id: repeater
+            onItemAdded: (index, item) => item.width = Qt.binding(() => root.tileWidth)
         }
     }
 }

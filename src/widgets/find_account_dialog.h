@@ -5,7 +5,7 @@
 namespace velmora {
 
 // State of the account-recovery dialog: a new login phone and password for an enterprise account.
-class FindAccountDialogState : public CodeDialogState {
+class FindAccountDialogState : public velmora::CodeDialogState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString authCode MEMBER m_authCode NOTIFY fieldsChanged)

@@ -5,7 +5,7 @@
 namespace velmora {
 
 // State of the sign-in dialog: password and code forms, their checks on submit, and the sign-in itself.
-class LoginDialogState : public CodeDialogState {
+class LoginDialogState : public velmora::CodeDialogState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int tabIndex READ tabIndex WRITE selectTab NOTIFY stateChanged)

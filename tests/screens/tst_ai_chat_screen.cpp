@@ -394,7 +394,7 @@ class TestAiChatScreen : public QObject {
     // Links in answers: web and mail addresses open; anything else, or a refusal, says so.
     void links_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("openerSucceeds");
+        QTest::addColumn<bool>("desktopOpens");
         QTest::addColumn<bool>("opens");
         QTest::newRow("https") << "https://www.mee.gov.cn/x?a=1" << true << true;
         QTest::newRow("mailto") << "mailto:help@example.com?subject=Hi" << true << true;
@@ -406,9 +406,9 @@ class TestAiChatScreen : public QObject {
     }
     void links() {
         QFETCH(QString, url);
-        QFETCH(bool, openerSucceeds);
+        QFETCH(bool, desktopOpens);
         QFETCH(bool, opens);
-        this->openerSucceeds = openerSucceeds;
+        openerSucceeds = desktopOpens;
         ConsoleCapture console;
         AiChatScreenState state(endpoint());
         QSignalSpy snack(&state, &AiChatScreenState::snackBar);

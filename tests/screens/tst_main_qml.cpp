@@ -550,10 +550,10 @@ class TestMainQml : public QObject {
         // Labels stay above filled fields, so "新密码" and "确认新密码" can be told apart.
         QTest::qWait(50);
         for (const QString& label : {QStringLiteral("新密码"), QStringLiteral("确认新密码")}) {
-            bool shown = false;
+            bool labelShown = false;
             for (QQuickItem* i : find("findAccountDialog")->findChildren<QQuickItem*>())
-                shown |= i->property("text").toString() == label && i->isVisible() && i->opacity() > 0;
-            QVERIFY2(shown, qPrintable(label));
+                labelShown |= i->property("text").toString() == label && i->isVisible() && i->opacity() > 0;
+            QVERIFY2(labelShown, qPrintable(label));
         }
         QMetaObject::invokeMethod(recovery, "_submitFindAccount");
         expectWhiteRingWhileBusy("confirmRing");

@@ -1,6 +1,7 @@
 // The archive's records, rules and calls: listing shapes, icons, save paths, the three archive calls and their
 // retry rule, and the download transfer over real sockets.
 #include "models/file_list_item.h"
+#include "models/file_listing.h"
 #include "services/api_service.h"
 #include "services/file_download.h"
 #include "services/file_service.h"
@@ -109,6 +110,101 @@ class TestFileArchive : public QObject {
     void strictTypes() {
         QFETCH(QByteArray, data);
         QVERIFY_THROWS_EXCEPTION(TypeError, FileListItem::fromApiResponse(QJsonDocument::fromJson(data).object()));
+    }
+
+    // The list page reads the common answer straight from its bytes; everything else goes the general way. Both
+    // must give the same listing, or the same failure with the same console lines.
+    void listingReadersAgree_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("common");
+        const QByteArray utf8 = "application/json; charset=utf-8";
+        auto row = [&](const char* name, const QByteArray& body, bool common, const QByteArray& type = {}) {
+            QTest::newRow(name) << body << (type.isEmpty() ? utf8 : type) << common;
+        };
+        auto ok = [](const QByteArray& data) { return R"({"status":"ok","data":)" + data + "}"; };
+        row("folders, files and hint",
+            ok(R"({"files":[{"id":2,"name":"报告.pdf","size":10,"formattedSize":"10 B","date":"2026-12-15 08:00:00",
+                 "formattedDate":"12-15","folder":"环评","access_password":"pw","extra":[1,{"x":null}]}],
+                 "folders":[{"name":"子","isFolder":true,"fileCount":3}],"folderHint":"上传报告"})"),
+            true);
+        row("no charset named", ok(R"({"files":[{"id":1,"name":"a"}]})"), true, "application/json");
+        row("empty data", ok("{}"), true);
+        row("groups that are not lists", ok(R"({"folders":{},"files":"x","folderHint":3})"), true);
+        row("nulls and no name", ok(R"({"files":[{"id":null,"name":null,"isFolder":null,"size":null}]})"), true);
+        row("fileCount of a file is not read", ok(R"({"files":[{"name":"a","fileCount":4}]})"), true);
+        row("empty hint", ok(R"({"folderHint":"","files":[]})"), true);
+        // Written without a raw literal: the escapes are the point.
+        row("escapes and a surrogate pair", ok("{\"files\":[{\"name\":\"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\"}]}"),
+            true);
+        row("largest exact integer", ok(R"({"files":[{"id":9007199254740992,"size":-9007199254740992}]})"), true);
+        row("negative zero", ok(R"({"files":[{"size":-0}]})"), true);
+        row("status after data", R"({"data":{"files":[{"name":"a"}]},"status":"ok"})", true);
+        // Left to the general path.
+        row("integer written with a fraction", ok(R"({"files":[{"id":1.0,"name":"a"}]})"), false);
+        row("integer written with an exponent", ok(R"({"files":[{"size":1e3}]})"), false);
+        row("integer beyond 2^53", ok(R"({"files":[{"id":9007199254740993}]})"), false);
+        row("integer beyond 64 bits", ok(R"({"files":[{"size":18446744073709551616}]})"), false);
+        row("id as text", ok(R"({"files":[{"id":"7"}]})"), false);
+        row("isFolder as text", ok(R"({"folders":[{"isFolder":"true"}]})"), false);
+        row("fileCount as text on a folder", ok(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})"), false);
+        row("element not an object", ok(R"({"files":[1]})"), false);
+        row("repeated member", ok(R"({"files":[{"name":"a","name":"b"}]})"), false);
+        row("repeated group", ok(R"({"files":[{"name":"a"}],"files":[]})"), false);
+        row("repeated data", R"({"status":"ok","data":{"files":[]},"data":{"files":[{"name":"b"}]}})", false);
+        row("escaped lone surrogate", ok(R"({"files":[{"name":"a\udc00b"}]})"), false);
+        row("escaped lone high surrogate", ok(R"({"files":[{"name":"a\ud800b"}]})"), false);
+        row("deep unknown member", ok(R"({"files":[],"deep":)" + QByteArray(100, '[') + QByteArray(100, ']') + "}"),
+            false);
+        row("data not an object", ok("[]"), false);
+        row("no data", R"({"status":"ok"})", false);
+        row("error envelope", R"({"status":"error","message":"目录不存在"})", false);
+        row("session expired", R"({"status":"error","message":"x","errorCode":401})", false);
+        row("no status", R"({"data":{}})", false);
+        row("not JSON", "<html>", false);
+        row("trailing text", ok("{}") + " x", false);
+        row("invalid UTF-8", ok(R"({"files":[{"name":"a)" + QByteArray("\xff") + R"("}]})"), false);
+        row("Latin-1 answer", ok(R"({"files":[{"name":"caf)" + QByteArray("\xe9") + R"("}]})"), false,
+            "application/json; charset=latin1");
+    }
+    void listingReadersAgree() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, common);
+        HttpResponse answer;
+        answer.status = 200;
+        answer.body = body;
+        answer.headers = {{"content-type", contentType}};
+        struct Outcome {
+            std::optional<FileListing> listing;
+            QString failure;
+            QStringList console;
+        };
+        auto outcome = [](auto&& read) {
+            ConsoleCapture console;
+            Outcome o;
+            try {
+                o.listing = read();
+            } catch (const Error& e) {
+                o.failure = QString::fromLatin1(typeid(e).name()) + QLatin1Char(' ') + e.text();
+            }
+            o.console = console.lines;
+            return o;
+        };
+        bool readCommon = false;
+        const Outcome page = outcome([&] {
+            const FileListingAnswer read = ApiService::_handleListingResponse(answer);
+            readCommon = read.listing.has_value();
+            return read.read();
+        });
+        const Outcome general = outcome(
+            [&] { return FileListing::fromData(ApiService::requireObject(ApiService::_handleResponse(answer))); });
+        QCOMPARE(readCommon, common);
+        QCOMPARE(page.failure, general.failure);
+        QCOMPARE(page.console, general.console);
+        QCOMPARE(page.listing.has_value(), general.listing.has_value());
+        if (page.listing)
+            QVERIFY(*page.listing == *general.listing);
     }
 
     void recordFields() {

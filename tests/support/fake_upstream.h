@@ -88,7 +88,7 @@ class FakeUpstream {
 
   private:
     struct Play : server::http::Stream {
-        Play(FakeUpstream& owner, Script script) : owner(owner), script(std::move(script)) {}
+        Play(FakeUpstream& upstream, Script played) : owner(upstream), script(std::move(played)) {}
         Next next(std::string& piece, const std::function<bool()>& clientGone) override {
             if (at < script.steps.size()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(script.steps[at].pauseMs));

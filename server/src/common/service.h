@@ -11,8 +11,7 @@ using json = nlohmann::ordered_json;
 
 // A refusal the client shows to the user: an error envelope with a Chinese message and an optional code.
 struct ServiceError : std::runtime_error {
-    explicit ServiceError(const std::string& message, int errorCode = 0)
-        : std::runtime_error(message), errorCode(errorCode) {}
+    explicit ServiceError(const std::string& message, int code = 0) : std::runtime_error(message), errorCode(code) {}
     int errorCode;
 };
 

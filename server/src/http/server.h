@@ -70,8 +70,9 @@ using Handler = std::function<void(Request&, Response&)>;
 using SinkFactory = std::function<std::unique_ptr<BodySink>(Request&, Response&)>;
 
 struct Route {
-    Route(std::string method, std::string path, size_t maxBody, Handler handler = {})
-        : method(std::move(method)), path(std::move(path)), maxBody(maxBody), handler(std::move(handler)) {}
+    Route(std::string routeMethod, std::string routePath, size_t bodyLimit, Handler routeHandler = {})
+        : method(std::move(routeMethod)), path(std::move(routePath)), maxBody(bodyLimit),
+          handler(std::move(routeHandler)) {}
 
     std::string method;
     std::string path;                      // exact, or ending in "*": every path that starts with what comes before it
