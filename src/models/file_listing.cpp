@@ -24,18 +24,50 @@ bool takeOnce(unsigned& seen, unsigned bit) {
     return true;
 }
 
-// A string member: absent or null is none; false for another type, and for a string with an escaped lone
-// surrogate (written out as the three bytes of one, which the general path keeps as a UTF-16 unit).
-bool readText(dom::element value, std::optional<QString>& out) {
-    if (value.is_null())
-        return true;
-    std::string_view s;
-    if (value.get(s) != simdjson::SUCCESS)
+// A string value as the general path reads it; false where the two could differ: a leading byte-order mark
+// (QString::fromUtf8 drops it, the JSON parser keeps an escaped one) and the bytes of a lone surrogate (simdjson 3
+// refuses an escaped one; a version that wrote it out would be caught here).
+bool plainText(std::string_view s, QString& out) {
+    if (s.starts_with("\xEF\xBB\xBF"))
         return false;
     for (size_t at = s.find('\xED'); at != std::string_view::npos; at = s.find('\xED', at + 1))
         if (at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0)
             return false;
     out = text(s);
+    return true;
+}
+
+// A value the reader does not use must still be one the general path's parser takes: false for any number
+// written with a fraction or an exponent anywhere in it (Qt refuses some that simdjson takes, such as 1e-400,
+// which simdjson reads as 0).
+bool plainValue(dom::element value) {
+    switch (value.type()) {
+    case dom::element_type::DOUBLE:
+        return false;
+    case dom::element_type::ARRAY:
+        for (dom::element element : dom::array(value))
+            if (!plainValue(element))
+                return false;
+        return true;
+    case dom::element_type::OBJECT:
+        for (dom::key_value_pair member : dom::object(value))
+            if (!plainValue(member.value))
+                return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+// A string member: absent or null is none; false for another type.
+bool readText(dom::element value, std::optional<QString>& out) {
+    if (value.is_null())
+        return true;
+    std::string_view s;
+    QString converted;
+    if (value.get(s) != simdjson::SUCCESS || !plainText(s, converted))
+        return false;
+    out = std::move(converted);
     return true;
 }
 
@@ -98,6 +130,8 @@ bool readItem(dom::element element, FileListItem& item) {
             ok = takeOnce(seen, FileCount) && readInteger(value, fileCount);
         else if (key == "access_password")
             ok = takeOnce(seen, AccessPassword) && readText(value, item.accessPassword);
+        else
+            ok = plainValue(value);
         if (!ok)
             return false;
     }
@@ -111,7 +145,7 @@ bool readItem(dom::element element, FileListItem& item) {
 bool readGroup(dom::element group, QList<FileListItem>& entries) {
     dom::array list;
     if (group.get(list) != simdjson::SUCCESS)
-        return true;
+        return plainValue(group);
     for (dom::element element : list) {
         FileListItem item;
         if (!readItem(element, item))
@@ -139,8 +173,17 @@ std::optional<FileListing> readData(dom::object data) {
             if (!takeOnce(seen, 4))
                 return std::nullopt;
             std::string_view hint;
-            if (member.value.get(hint) == simdjson::SUCCESS && !hint.empty())
-                listing.hint = text(hint);
+            QString converted;
+            if (member.value.get(hint) != simdjson::SUCCESS) {
+                if (!plainValue(member.value))
+                    return std::nullopt;
+            } else if (!plainText(hint, converted)) {
+                return std::nullopt;
+            } else if (!converted.isEmpty()) {
+                listing.hint = std::move(converted);
+            }
+        } else if (!plainValue(member.value)) {
+            return std::nullopt;
         }
     }
     qsizetype count = 0;
@@ -193,6 +236,8 @@ std::optional<FileListing> FileListing::readCommonAnswer(QByteArrayView body) {
             if (!takeOnce(seen, 2))
                 return std::nullopt;
             data = member.value;
+        } else if (!plainValue(member.value)) {
+            return std::nullopt;
         }
     }
     dom::object dataObject;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Velmora
 
 ApplicationWindow {
@@ -34,7 +35,7 @@ ApplicationWindow {
 
     // Dialogs are made when opened and destroyed when closed, so their state lives exactly as long as they do.
     function openDialog(component: Component, properties: var) {
-        const dialog = component.createObject(Overlay.overlay, properties) as Popup
+        const dialog = component.createObject(Overlay.overlay, properties) as T.Popup
         dialog.closed.connect(dialog.destroy)
         dialog.open()
     }

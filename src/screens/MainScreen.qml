@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -42,38 +40,50 @@ Page {
         currentIndex: mainState.selectedIndex
         Material.background: Theme.surfaceContainer
 
-        Repeater {
-            model: [
-                { label: "首页", icon: "home", activeIcon: "home" },
-                { label: "产品", icon: "storefront", activeIcon: "store" }
-            ]
+        NavTab {
+            tabIndex: 0
+            label: "首页"
+            glyph: "home"
+            activeGlyph: "home"
+            selected: mainState.selectedIndex === 0
+            onClicked: mainState._onItemTapped(0)
+        }
+        NavTab {
+            tabIndex: 1
+            label: "产品"
+            glyph: "storefront"
+            activeGlyph: "store"
+            selected: mainState.selectedIndex === 1
+            onClicked: mainState._onItemTapped(1)
+        }
+    }
 
-            TabButton {
-                id: tab
-                required property var modelData
-                required property int index
-                objectName: "tab" + index
-                readonly property bool selected: mainState.selectedIndex === tab.index
-                height: 64
-                text: modelData.label
-                Accessible.name: modelData.label
-                onClicked: mainState._onItemTapped(tab.index)
+    // A bottom tab: its icon (filled when selected) above its label.
+    component NavTab: TabButton {
+        id: tab
+        property int tabIndex
+        property string label
+        property string glyph
+        property string activeGlyph
+        property bool selected
+        objectName: "tab" + tabIndex
+        height: 64
+        text: label
+        Accessible.name: label
 
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    MaterialIcon {
-                        Layout.alignment: Qt.AlignHCenter
-                        objectName: "tabIcon" + tab.index
-                        name: tab.selected ? tab.modelData.activeIcon : tab.modelData.icon
-                        color: tab.selected ? Theme.primary : Theme.grey600
-                    }
-                    Label {
-                        Layout.alignment: Qt.AlignHCenter
-                        text: tab.modelData.label
-                        font.pixelSize: 13
-                        color: tab.selected ? Theme.primary : Theme.grey600
-                    }
-                }
+        contentItem: ColumnLayout {
+            spacing: 2
+            MaterialIcon {
+                Layout.alignment: Qt.AlignHCenter
+                objectName: "tabIcon" + tab.tabIndex
+                name: tab.selected ? tab.activeGlyph : tab.glyph
+                color: tab.selected ? Theme.primary : Theme.grey600
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: tab.label
+                font.pixelSize: 13
+                color: tab.selected ? Theme.primary : Theme.grey600
             }
         }
     }

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -122,6 +120,10 @@ Item {
                     spacing: 8
                     Repeater {
                         model: row.blocks
+                        // Qt 6.4's Loader cannot create components bound to their file (pragma ComponentBehavior:
+                        // Bound), so the components loaded here stay unbound and reach this file's ids, which qmllint
+                        // cannot check.
+                        // qmllint disable unqualified
                         delegate: Item {
                             id: block
                             required property string kind
@@ -207,6 +209,7 @@ Item {
                                 }
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }

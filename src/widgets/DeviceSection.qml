@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -37,6 +35,9 @@ ColumnLayout {
     }
 
     // Made only once there are devices to list: a start without them (signed out, loading) stays light.
+    // Qt 6.4's Loader cannot create components bound to their file (pragma ComponentBehavior: Bound), so the
+    // components loaded here stay unbound and reach this file's ids, which qmllint cannot check.
+    // qmllint disable unqualified
     Loader {
         active: section.screen.deviceSection === HomeScreenState.DeviceList
         visible: active
@@ -252,4 +253,5 @@ ColumnLayout {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -164,6 +164,14 @@ class TestFileArchive : public QObject {
         row("not JSON", "<html>", false);
         row("trailing text", ok("{}") + " x", false);
         row("invalid UTF-8", ok(R"({"files":[{"name":"a)" + QByteArray("\xff") + R"("}]})"), false);
+        row("a vanishing number in an unknown member", ok(R"({"files":[],"x":1e-400})"), false);
+        row("a fraction deep in a record", ok(R"({"files":[{"name":"a","n":[{"m":0.5}]}]})"), false);
+        row("a fraction in the envelope", R"({"status":"ok","data":{},"t":0.5})", false);
+        row("hint as a vanishing number", ok(R"({"folderHint":1e-400})"), false);
+        row("files as a fraction", ok(R"({"files":2.5})"), false);
+        row("escaped byte-order mark in a name", ok(R"({"files":[{"name":"\ufeffa"}]})"), false);
+        row("escaped byte-order mark as the hint", ok(R"({"folderHint":"\ufeff"})"), false);
+        row("raw byte-order mark as the hint", ok(R"({"folderHint":")" + QByteArray("\xEF\xBB\xBF") + R"("})"), false);
         row("Latin-1 answer", ok(R"({"files":[{"name":"caf)" + QByteArray("\xe9") + R"("}]})"), false,
             "application/json; charset=latin1");
     }
@@ -415,6 +423,12 @@ class TestFileArchive : public QObject {
         QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer tok"));
         QCOMPARE(requests[2].body, QByteArray(R"({"fileId":7,"targetFolder":null})"));
         QCOMPARE(requests[3].body, QByteArray(R"({"fileId":8,"targetFolder":"环评"})"));
+        // The list page's call asks exactly as listFiles does.
+        velmora::waitFor(api.listFileEntries(QStringLiteral("环保 手续&"), QStringLiteral("环评/2026")));
+        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests[4].path, requests[1].path);
+        QCOMPARE(requests[4].query, requests[1].query);
+        QCOMPARE(requests[4].header("authorization"), QByteArray("Bearer tok"));
     }
 
     void uploadForm_data() {
@@ -512,7 +526,8 @@ class TestFileArchive : public QObject {
         f.console.lines.clear();
         QString got;
         try {
-            velmora::waitFor(FileService(&f.provider()).listFiles(QStringLiteral("环保手续"), {}));
+            // The list page's call: the same attempts as every archive call.
+            velmora::waitFor(FileService(&f.provider()).listFileEntries(QStringLiteral("环保手续"), {})).read();
             got = QStringLiteral("ok");
         } catch (const AuthException& e) {
             got = QStringLiteral("auth:") + e.message();
