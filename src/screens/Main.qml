@@ -21,9 +21,23 @@ ApplicationWindow {
     Material.background: Theme.surface
     Material.foreground: Theme.surfaceText
 
+    // Pages and dialogs other than the main screen are compiled the first time they are opened: the start then
+    // compiles the main screen alone, and loads no plugin that only they import (the file dialog's).
+    property var lazyComponents: ({})
+    function lazy(file: string): Component {
+        let component = lazyComponents[file]
+        if (!component) {
+            component = Qt.createComponent(Qt.resolvedUrl(file + ".qml"))
+            if (component.status === Component.Error)
+                console.error(component.errorString())
+            lazyComponents[file] = component
+        }
+        return component
+    }
+
     function pageFor(route: var): var {
         if (route.page === "FileViewerPage")
-            return { component: fileViewerPage, properties: { routeName: route.name } }
+            return { component: app.lazy("FileViewerPage"), properties: { routeName: route.name } }
         return { component: mainScreen, properties: {} }
     }
 
@@ -44,29 +58,30 @@ ApplicationWindow {
     Connections {
         target: Navigator
         function onFileListRequested(title: string, subfolders: var, allowEditing: bool, folderPath: string) {
-            stack.push(fileListPage, { title: title, subfolders: subfolders, allowEditing: allowEditing,
+            stack.push(app.lazy("FileListPage"), { title: title, subfolders: subfolders, allowEditing: allowEditing,
                                        folderPath: folderPath })
         }
         function onMaintenanceRequested() {
-            stack.push(maintenancePage)
+            stack.push(app.lazy("MaintenanceCategoryListPage"))
         }
         function onChatRequested() {
-            stack.push(chatScreen)
+            stack.push(app.lazy("AiChatScreen"))
         }
         function onLoginDialogRequested(closeOnOutside: bool) {
-            app.openDialog(loginDialog, { closeOnOutside: closeOnOutside })
+            app.openDialog(app.lazy("LoginDialog"), { closeOnOutside: closeOnOutside })
         }
         function onFindAccountDialogRequested() {
-            app.openDialog(findAccountDialog, {})
+            app.openDialog(app.lazy("FindAccountDialog"), {})
         }
         function onUpdateDialogRequested(text: string) {
-            app.openDialog(updateDialog, { text: text })
+            app.openDialog(app.lazy("MandatoryUpdateDialog"), { text: text })
         }
         function onProductDetailsRequested(product: var) {
-            app.openDialog(productDetailDialog, { product: product })
+            app.openDialog(app.lazy("ProductDetailDialog"), { product: product })
         }
         function onDeviceDetailsRequested(machineId: string, sensorId: string, name: string) {
-            app.openDialog(deviceDetailDialog, { machineId: machineId, sensorId: sensorId, deviceName: name })
+            app.openDialog(app.lazy("AiDeviceDetailDialog"),
+                           { machineId: machineId, sensorId: sensorId, deviceName: name })
         }
         function onRouteRequested(name: string) {
             app.openRoute(name, StackView.PushTransition)
@@ -89,52 +104,15 @@ ApplicationWindow {
         MainScreen {}
     }
 
-    Component {
-        id: fileListPage
-        FileListPage {}
-    }
 
-    Component {
-        id: maintenancePage
-        MaintenanceCategoryListPage {}
-    }
 
-    Component {
-        id: chatScreen
-        AiChatScreen {}
-    }
 
-    Component {
-        id: loginDialog
-        LoginDialog {}
-    }
 
-    Component {
-        id: findAccountDialog
-        FindAccountDialog {}
-    }
 
-    Component {
-        id: productDetailDialog
-        ProductDetailDialog {}
-    }
-    Component {
-        id: deviceDetailDialog
-        AiDeviceDetailDialog {}
-    }
 
-    Component {
-        id: updateDialog
-        MandatoryUpdateDialog {}
-    }
 
     SnackBar {
         id: snackBar
-    }
-
-    Component {
-        id: fileViewerPage
-        FileViewerPage {}
     }
 
     StackView {
