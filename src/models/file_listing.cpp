@@ -12,28 +12,11 @@ namespace dom = simdjson::dom;
 // exponent is left to it.
 constexpr int64_t kLargestInteger = int64_t(1) << 53;
 
-QString text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
 // A known member's value; false when the member is repeated (the general path's choice between them is its own).
 bool takeOnce(unsigned& seen, unsigned bit) {
     if (seen & bit)
         return false;
     seen |= bit;
-    return true;
-}
-
-// A string value as the general path reads it; false where the two could differ: a leading byte-order mark
-// (QString::fromUtf8 drops it, the JSON parser keeps an escaped one) and the bytes of a lone surrogate (simdjson 3
-// refuses an escaped one; a version that wrote it out would be caught here).
-bool plainText(std::string_view s, QString& out) {
-    if (s.starts_with("\xEF\xBB\xBF"))
-        return false;
-    for (size_t at = s.find('\xED'); at != std::string_view::npos; at = s.find('\xED', at + 1))
-        if (at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0)
-            return false;
-    out = text(s);
     return true;
 }
 
@@ -59,15 +42,15 @@ bool plainValue(dom::element value) {
     }
 }
 
-// A string member: absent or null is none; false for another type.
+// A string member: absent or null is none; false for another type, and for a text that opens with a byte-order
+// mark (QString::fromUtf8 drops it, the general path's parser keeps an escaped one).
 bool readText(dom::element value, std::optional<QString>& out) {
     if (value.is_null())
         return true;
     std::string_view s;
-    QString converted;
-    if (value.get(s) != simdjson::SUCCESS || !plainText(s, converted))
+    if (value.get(s) != simdjson::SUCCESS || s.starts_with("\xEF\xBB\xBF"))
         return false;
-    out = std::move(converted);
+    out = QString::fromUtf8(s.data(), qsizetype(s.size()));
     return true;
 }
 
@@ -170,18 +153,13 @@ std::optional<FileListing> readData(dom::object data) {
                 return std::nullopt;
             files = member.value;
         } else if (key == "folderHint") {
-            if (!takeOnce(seen, 4))
+            // Shown when it is a text that is not empty; any other value is passed over.
+            std::optional<QString> hint;
+            if (!takeOnce(seen, 4) ||
+                !(member.value.is_string() ? readText(member.value, hint) : plainValue(member.value)))
                 return std::nullopt;
-            std::string_view hint;
-            QString converted;
-            if (member.value.get(hint) != simdjson::SUCCESS) {
-                if (!plainValue(member.value))
-                    return std::nullopt;
-            } else if (!plainText(hint, converted)) {
-                return std::nullopt;
-            } else if (!converted.isEmpty()) {
-                listing.hint = std::move(converted);
-            }
+            if (hint && !hint->isEmpty())
+                listing.hint = std::move(hint);
         } else if (!plainValue(member.value)) {
             return std::nullopt;
         }

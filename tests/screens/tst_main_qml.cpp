@@ -264,7 +264,10 @@ class TestMainQml : public QObject {
         QCOMPARE(itemNamed(window, "operationErrorMessage")->property("text").toString(), QStringLiteral("下载已取消"));
         QTRY_VERIFY(!find("downloadProgressDialog")->property("opened").toBool());
         shot("error");
-        QMetaObject::invokeMethod(find("operationErrorDialog"), "close");
+        // Its "确定" closes it.
+        QQuickItem* ok = itemNamed(window, "errorOkButton");
+        QTest::mouseClick(window, Qt::LeftButton, {}, ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
+        QTRY_VERIFY(!find("operationErrorDialog")->property("opened").toBool());
 
         // The image preview shows the picture.
         QMetaObject::invokeMethod(state, "openEntry", Q_ARG(int, 1)); // the image

@@ -32,6 +32,15 @@ size_t codePoints(const std::string& text) {
     return count;
 }
 
+// The first count characters of UTF-8 text.
+std::string firstCodePoints(const std::string& text, size_t count) {
+    size_t bytes = 0;
+    for (size_t seen = 0; bytes < text.size(); ++bytes)
+        if ((static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80 && seen++ == count)
+            break;
+    return text.substr(0, bytes);
+}
+
 std::string trimmed(const std::string& text) {
     const char* space = " \t\r\n\f\v";
     const size_t first = text.find_first_not_of(space);
@@ -531,18 +540,11 @@ void ChatRelay::remember(const std::string& sessionId, const std::string& questi
     Conversation& conversation = m_conversations[sessionId];
     conversation.lastUsed = now;
     // One long answer is kept only in part, so that the exchange fits the history on its own.
-    std::string kept = answer;
-    const size_t room =
-        m_config.maxHistoryChars > codePoints(question) ? m_config.maxHistoryChars - codePoints(question) : 0;
-    if (codePoints(kept) > room) {
-        size_t bytes = 0;
-        for (size_t chars = 0; bytes < kept.size() && chars < room; ++chars)
-            for (++bytes; bytes < kept.size() && (static_cast<unsigned char>(kept[bytes]) & 0xC0) == 0x80;)
-                ++bytes;
-        kept.resize(bytes);
-    }
+    const size_t asked = codePoints(question);
     conversation.messages.push_back({"user", question});
-    conversation.messages.push_back({"assistant", kept});
+    conversation.messages.push_back(
+        {"assistant",
+         firstCodePoints(answer, m_config.maxHistoryChars > asked ? m_config.maxHistoryChars - asked : 0)});
     auto total = [&] {
         size_t chars = 0;
         for (const Message& m : conversation.messages)
