@@ -48,6 +48,7 @@ def sign_in_with_password(app, login, password):
     app.click(name="密码登录", role=pyatspi.ROLE_PAGE_TAB)
     app.fill("手机号", login)
     app.fill("密码", password)
+    app.screenshot("login-dialog")
     # Enter in a field submits the form.
     app.key("Return")
 
@@ -640,6 +641,7 @@ def journey_archive_files(service, app):
     open_sheet(app, "journey-photo.png")
     app.click(name="移入子文件夹...", role=pyatspi.ROLE_LIST_ITEM)
     app.wait_text("选择目标子文件夹")
+    app.screenshot("move-target")
     app.click(name="排污许可", role=pyatspi.ROLE_LIST_ITEM)
     wait_until("the move", lambda: service.count("POST", "/service_app_3/api/move_file.php") == 1)
     app.wait_text("文件移动成功")
