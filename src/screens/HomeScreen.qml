@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -176,32 +178,26 @@ Page {
                     Layout.alignment: Qt.AlignTop
                     spacing: 16
 
-                    // Qt 6.4's Loader cannot create components bound to their file (pragma ComponentBehavior: Bound),
-                    // so the components loaded here stay unbound and reach this file's ids, which qmllint cannot
-                    // check.
-                    // qmllint disable unqualified
                     SectionCard {
                         objectName: "ledgerCard"
                         Layout.fillWidth: true
                         icon: "eco"
                         title: "环保管理台账"
-                        actionButton: Component {
-                            Button {
-                                objectName: "maintenanceButton"
-                                flat: true
-                                enabled: home.signedIn
-                                text: "维护"
-                                leftPadding: 36
-                                Accessible.name: "维护"
-                                onClicked: home._navigateToMaintenanceList()
-                                MaterialIcon {
-                                    anchors.left: parent.left
-                                    anchors.leftMargin: 10
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    name: "edit_note"
-                                    size: 20
-                                    color: parent.enabled ? Theme.primary : "#9e9e9e"
-                                }
+                        headerActions: Button {
+                            objectName: "maintenanceButton"
+                            flat: true
+                            enabled: home.signedIn
+                            text: "维护"
+                            leftPadding: 36
+                            Accessible.name: "维护"
+                            onClicked: home._navigateToMaintenanceList()
+                            MaterialIcon {
+                                anchors.left: parent.left
+                                anchors.leftMargin: 10
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "edit_note"
+                                size: 20
+                                color: parent.enabled ? Theme.primary : "#9e9e9e"
                             }
                         }
                         TileGrid {
@@ -217,15 +213,16 @@ Page {
                             }
                         }
                     }
-                    // qmllint enable unqualified
 
-                    // The tool card exists once: here in two columns, below the AI card in one.
-                    Loader {
-                        Layout.fillWidth: true
-                        active: page.twoColumns
-                        // Hidden, it takes no spacing in the single-column layout.
-                        visible: active
-                        sourceComponent: toolCard
+                    // The tool card exists once: here in two columns, below the AI card in one. A Repeater of
+                    // none or one makes it: Qt 6.4's Loader cannot create a component bound to this file.
+                    Repeater {
+                        model: page.twoColumns ? 1 : 0
+                        delegate: ToolCard {
+                            Layout.fillWidth: true
+                            screen: home
+                            pageWidth: page.width
+                        }
                     }
                 }
 
@@ -291,11 +288,13 @@ Page {
                     }
                 }
 
-                Loader {
-                    Layout.fillWidth: true
-                    active: !page.twoColumns
-                    visible: active
-                    sourceComponent: toolCard
+                Repeater {
+                    model: page.twoColumns ? 0 : 1
+                    delegate: ToolCard {
+                        Layout.fillWidth: true
+                        screen: home
+                        pageWidth: page.width
+                    }
                 }
             }
 
@@ -310,44 +309,40 @@ Page {
         }
     }
 
-    // qmllint disable unqualified
-    Component {
-        id: toolCard
-        SectionCard {
-            icon: "build_circle"
-            title: "工具服务包"
-            TileGrid {
-                Layout.fillWidth: true
-                maxTileWidth: home.tileMaxWidth(page.width)
-                model: home.tools
-                delegate: ToolTile {}
+    component ToolCard: SectionCard {
+        id: tools
+        required property HomeScreenState screen
+        required property real pageWidth
+        icon: "build_circle"
+        title: "工具服务包"
+        TileGrid {
+            Layout.fillWidth: true
+            maxTileWidth: tools.screen.tileMaxWidth(tools.pageWidth)
+            model: tools.screen.tools
+            delegate: CategoryTile {
+                required property var modelData
+                title: modelData.title
+                iconName: modelData.icon
+                iconColor: Theme.secondary
+                active: true
+                onTapped: tools.screen._launchURL(modelData.url)
             }
         }
     }
-    // qmllint enable unqualified
-
-    // qmllint disable unqualified
-    component ToolTile: CategoryTile {
-        required property var modelData
-        title: modelData.title
-        iconName: modelData.icon
-        iconColor: Theme.secondary
-        active: true
-        onTapped: home._launchURL(modelData.url)
-    }
-    // qmllint enable unqualified
 
     // The sheet is made the first time it is opened.
-    // qmllint disable unqualified
-    Loader {
+    QtObject {
         id: userSheetLoader
-        active: false
+        property Drawer sheet: null
         function open() {
-            active = true
-            const sheet = item as Drawer
+            if (!sheet)
+                sheet = userSheetComponent.createObject(page) as Drawer
             sheet.open()
         }
-        sourceComponent: Drawer {
+    }
+    Component {
+        id: userSheetComponent
+        Drawer {
             id: userSheet
             objectName: "userSheet"
             edge: Qt.BottomEdge
@@ -413,5 +408,4 @@ Page {
             }
         }
     }
-    // qmllint enable unqualified
 }

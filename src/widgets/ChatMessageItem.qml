@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -120,10 +122,6 @@ Item {
                     spacing: 8
                     Repeater {
                         model: row.blocks
-                        // Qt 6.4's Loader cannot create components bound to their file (pragma ComponentBehavior:
-                        // Bound), so the components loaded here stay unbound and reach this file's ids, which qmllint
-                        // cannot check.
-                        // qmllint disable unqualified
                         delegate: Item {
                             id: block
                             required property string kind
@@ -134,6 +132,8 @@ Item {
                             // released and it keeps that size.
                             property real drawnWidth: 0
                             property real drawnHeight: 0
+                            // Whether its text items exist; follows onScreen once the current change has settled.
+                            property bool drawn: false
 
                             readonly property real blockTop: column.y + content.y + y
                             // The last blocks are always drawn: they are the ones still growing, and the bubble may
@@ -142,22 +142,21 @@ Item {
                                                              || (blockTop + drawnHeight >= row.visibleTop
                                                                  && blockTop <= row.visibleBottom)
 
-                            implicitWidth: drawn.item ? (drawn.item as Item).width : drawnWidth
-                            implicitHeight: drawn.item ? (drawn.item as Item).height : drawnHeight
+                            implicitWidth: drawnWidth
+                            implicitHeight: drawnHeight
                             width: implicitWidth
                             height: implicitHeight
-                            onImplicitWidthChanged: if (drawn.item) drawnWidth = implicitWidth
-                            onImplicitHeightChanged: if (drawn.item) drawnHeight = implicitHeight
 
-                            Loader {
-                                id: drawn
-                                active: false
-                                sourceComponent: block.kind === "code" ? codeBlock : proseBlock
+                            // None or one text item, which reports its size to the block. (A Repeater: Qt 6.4's
+                            // Loader cannot create a component bound to this file.)
+                            Repeater {
+                                model: block.drawn ? 1 : 0
+                                delegate: block.kind === "code" ? codeBlock : proseBlock
                             }
-                            // Once the current change has settled: loading changes the sizes onScreen reads.
+                            // Once the current change has settled: drawing changes the sizes onScreen reads.
                             Binding {
-                                target: drawn
-                                property: "active"
+                                target: block
+                                property: "drawn"
                                 value: block.onScreen
                                 delayed: true
                             }
@@ -167,6 +166,12 @@ Item {
                                 TextEdit {
                                     id: prose
                                     width: Math.min(implicitWidth, row.innerMaxWidth)
+                                    onWidthChanged: block.drawnWidth = width
+                                    onHeightChanged: block.drawnHeight = height
+                                    Component.onCompleted: {
+                                        block.drawnWidth = prose.width
+                                        block.drawnHeight = prose.height
+                                    }
                                     readOnly: true
                                     selectByMouse: true
                                     textFormat: TextEdit.RichText
@@ -186,8 +191,15 @@ Item {
                             Component {
                                 id: codeBlock
                                 Rectangle {
+                                    id: codeFrame
                                     width: Math.min(codeText.implicitWidth + 16, row.innerMaxWidth)
                                     height: codeText.implicitHeight + 16
+                                    onWidthChanged: block.drawnWidth = width
+                                    onHeightChanged: block.drawnHeight = height
+                                    Component.onCompleted: {
+                                        block.drawnWidth = codeFrame.width
+                                        block.drawnHeight = codeFrame.height
+                                    }
                                     color: row.codeBackground
                                     border.color: Theme.outlineVariant
                                     border.width: 1
@@ -209,7 +221,6 @@ Item {
                                 }
                             }
                         }
-                        // qmllint enable unqualified
                     }
                 }
             }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -34,169 +36,166 @@ ColumnLayout {
         color: Theme.primary
     }
 
-    // Made only once there are devices to list: a start without them (signed out, loading) stays light.
-    // Qt 6.4's Loader cannot create components bound to their file (pragma ComponentBehavior: Bound), so the
-    // components loaded here stay unbound and reach this file's ids, which qmllint cannot check.
-    // qmllint disable unqualified
-    Loader {
-        active: section.screen.deviceSection === HomeScreenState.DeviceList
-        visible: active
-        Layout.fillWidth: true
-        sourceComponent: Component {
-            ColumnLayout {
-                spacing: 8
+    // Made only once there are devices to list: a start without them (signed out, loading) stays light. A Repeater
+    // of none or one makes it: Qt 6.4's Loader cannot create a component bound to this file.
+    Repeater {
+        model: section.screen.deviceSection === HomeScreenState.DeviceList ? 1 : 0
+        delegate: ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
 
-                TextField {
-                    id: search
-                    objectName: "deviceSearch"
-                    Layout.fillWidth: true
-                    Accessible.name: "搜索设备名称"
-                    placeholderText: "搜索设备名称..."
-                    // Dense and outlined.
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: 4
-                        color: "transparent"
-                        border.width: search.activeFocus ? 2 : 1
-                        border.color: search.activeFocus ? Theme.primary : Theme.outline
+            TextField {
+                id: search
+                objectName: "deviceSearch"
+                Layout.fillWidth: true
+                Accessible.name: "搜索设备名称"
+                placeholderText: "搜索设备名称..."
+                // Dense and outlined.
+                background: Rectangle {
+                    implicitHeight: 40
+                    radius: 4
+                    color: "transparent"
+                    border.width: search.activeFocus ? 2 : 1
+                    border.color: search.activeFocus ? Theme.primary : Theme.outline
+                }
+                font.pixelSize: 14
+                topPadding: 8
+                bottomPadding: 8
+                leftPadding: 36
+                rightPadding: 36
+                text: section.screen.searchQuery
+                onTextEdited: section.screen.searchQuery = text
+                MaterialIcon {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "search"
+                    size: 20
+                }
+                ToolButton {
+                    objectName: "clearDeviceSearch"
+                    visible: section.screen.searchQuery !== ""
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 36
+                    height: 36
+                    Accessible.name: "清除搜索"
+                    onClicked: section.screen.searchQuery = ""
+                    contentItem: MaterialIcon {
+                        name: "clear"
+                        size: 18
                     }
-                    font.pixelSize: 14
-                    topPadding: 8
-                    bottomPadding: 8
-                    leftPadding: 36
-                    rightPadding: 36
-                    text: section.screen.searchQuery
-                    onTextEdited: section.screen.searchQuery = text
-                    MaterialIcon {
-                        anchors.left: parent.left
-                        anchors.leftMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "search"
-                        size: 20
+                }
+            }
+
+            // The chips; their area grows and shrinks smoothly.
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: chipArea.implicitHeight
+                clip: true
+                Behavior on Layout.preferredHeight {
+                    NumberAnimation {
+                        duration: 300
+                        easing.type: Easing.InOutQuad
                     }
-                    ToolButton {
-                        objectName: "clearDeviceSearch"
-                        visible: section.screen.searchQuery !== ""
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 36
-                        height: 36
-                        Accessible.name: "清除搜索"
-                        onClicked: section.screen.searchQuery = ""
-                        contentItem: MaterialIcon {
-                            name: "clear"
-                            size: 18
+                }
+                Item {
+                    id: chipArea
+                    width: parent.width
+                    implicitHeight: section.screen.noMatch ? noMatch.implicitHeight + 16 : chips.implicitHeight
+                    Label {
+                        id: noMatch
+                        visible: section.screen.noMatch
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 8
+                        text: "未找到匹配的设备"
+                        color: "#9e9e9e"
+                    }
+                    Flow {
+                        id: chips
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: section.screen.devices
+                            delegate: DeviceChip {
+                                id: chip
+                                onActivated: section.screen._selectDeviceAt(chip.index)
+                            }
                         }
                     }
                 }
+            }
 
-                // The chips; their area grows and shrinks smoothly.
-                Item {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: chipArea.implicitHeight
-                    clip: true
-                    Behavior on Layout.preferredHeight {
-                        NumberAnimation {
-                            duration: 300
-                            easing.type: Easing.InOutQuad
-                        }
+            Rectangle {
+                visible: section.screen.hasSelection
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                height: 1
+                color: Theme.outlineVariant
+            }
+
+            // The selected device's chart area.
+            Item {
+                visible: section.screen.hasSelection
+                Layout.fillWidth: true
+                Layout.preferredHeight: section.screen.hasSelection ? chartArea.implicitHeight : 0
+                clip: true
+                Behavior on Layout.preferredHeight {
+                    NumberAnimation {
+                        duration: 300
+                        easing.type: Easing.InOutQuad
                     }
+                }
+                ColumnLayout {
+                    id: chartArea
+                    width: parent.width
+                    spacing: 8
+
+                    Label {
+                        objectName: "chartTitle"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        textFormat: Text.PlainText
+                        text: section.screen.chartTitle
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+
                     Item {
-                        id: chipArea
-                        width: parent.width
-                        implicitHeight: section.screen.noMatch ? noMatch.implicitHeight + 16 : chips.implicitHeight
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 230
+                        ProgressRing {
+                            anchors.centerIn: parent
+                            visible: section.screen.chartBody === HomeScreenState.ChartLoading
+                            size: 28
+                            strokeWidth: 3
+                            color: Theme.primary
+                        }
+                        LineChart {
+                            objectName: "deviceChart"
+                            anchors.fill: parent
+                            anchors.rightMargin: 8
+                            visible: section.screen.chartBody === HomeScreenState.ChartShown
+                            chartData: section.screen.chart
+                            lineColor: Theme.primary
+                            fillTopColor: Qt.rgba(0, 0.416, 0.376, 0.3)
+                            fillBottomColor: Qt.rgba(0, 0.416, 0.376, 0)
+                            Accessible.role: Accessible.Chart
+                            Accessible.name: section.screen.chartTitle
+                        }
                         Label {
-                            id: noMatch
-                            visible: section.screen.noMatch
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            y: 8
-                            text: "未找到匹配的设备"
+                            objectName: "chartPlaceholder"
+                            anchors.centerIn: parent
+                            visible: text !== ""
+                            text: section.screen.chartPlaceholder
                             color: "#9e9e9e"
                         }
-                        Flow {
-                            id: chips
-                            width: parent.width
-                            spacing: 4
-                            Repeater {
-                                model: section.screen.devices
-                                delegate: DeviceChip {
-                                    onActivated: section.screen._selectDeviceAt(index)
-                                }
-                            }
-                        }
                     }
-                }
 
-                Rectangle {
-                    visible: section.screen.hasSelection
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    height: 1
-                    color: Theme.outlineVariant
-                }
-
-                // The selected device's chart area.
-                Item {
-                    visible: section.screen.hasSelection
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: section.screen.hasSelection ? chartArea.implicitHeight : 0
-                    clip: true
-                    Behavior on Layout.preferredHeight {
-                        NumberAnimation {
-                            duration: 300
-                            easing.type: Easing.InOutQuad
-                        }
-                    }
-                    ColumnLayout {
-                        id: chartArea
-                        width: parent.width
+                    RowLayout {
+                        Layout.fillWidth: true
                         spacing: 8
-
-                        Label {
-                            objectName: "chartTitle"
-                            Layout.fillWidth: true
-                            horizontalAlignment: Text.AlignHCenter
-                            textFormat: Text.PlainText
-                            text: section.screen.chartTitle
-                            font.pixelSize: 15
-                            font.weight: Font.DemiBold
-                            wrapMode: Text.Wrap
-                        }
-
-                        Item {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 230
-                            ProgressRing {
-                                anchors.centerIn: parent
-                                visible: section.screen.chartBody === HomeScreenState.ChartLoading
-                                size: 28
-                                strokeWidth: 3
-                                color: Theme.primary
-                            }
-                            LineChart {
-                                objectName: "deviceChart"
-                                anchors.fill: parent
-                                anchors.rightMargin: 8
-                                visible: section.screen.chartBody === HomeScreenState.ChartShown
-                                chartData: section.screen.chart
-                                lineColor: Theme.primary
-                                fillTopColor: Qt.rgba(0, 0.416, 0.376, 0.3)
-                                fillBottomColor: Qt.rgba(0, 0.416, 0.376, 0)
-                                Accessible.role: Accessible.Chart
-                                Accessible.name: section.screen.chartTitle
-                            }
-                            Label {
-                                objectName: "chartPlaceholder"
-                                anchors.centerIn: parent
-                                visible: text !== ""
-                                text: section.screen.chartPlaceholder
-                                color: "#9e9e9e"
-                            }
-                        }
-
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 8
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
@@ -247,11 +246,9 @@ ColumnLayout {
                                 }
                             }
                         }
-                        }
                     }
                 }
             }
         }
     }
-    // qmllint enable unqualified
 }

@@ -12,7 +12,8 @@ Item {
 
     property string icon
     property string title
-    property Component actionButton: null
+    // Controls at the right of the header.
+    property alias headerActions: actionSlot.data
     default property alias content: body.data
 
     implicitHeight: column.implicitHeight + 32
@@ -54,8 +55,8 @@ Item {
                 font.weight: Font.DemiBold
                 color: Theme.surfaceText
             }
-            Loader {
-                sourceComponent: card.actionButton
+            Row {
+                id: actionSlot
             }
         }
         Rectangle {

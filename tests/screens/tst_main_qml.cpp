@@ -75,6 +75,20 @@ class TestMainQml : public QObject {
         return walk(window->contentItem());
     }
 
+    // The text items on screen (the chat's blocks are text edits), in item order.
+    static QList<QQuickItem*> textEdits(QQuickWindow* window) {
+        QList<QQuickItem*> edits;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* from) {
+            for (QQuickItem* item : from->childItems()) {
+                if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit") && item->isVisible())
+                    edits << item;
+                walk(item);
+            }
+        };
+        walk(window->contentItem());
+        return edits;
+    }
+
     template <typename T = QObject> T* find(const QString& name) {
         return engine->rootObjects().value(0)->findChild<T*>(name);
     }
@@ -684,15 +698,7 @@ class TestMainQml : public QObject {
         // The answer's blocks, as drawn.
         QList<QQuickItem*> edits;
         QTRY_VERIFY([&] {
-            edits.clear();
-            std::function<void(QQuickItem*)> walk = [&](QQuickItem* from) {
-                for (QQuickItem* item : from->childItems()) {
-                    if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit") && item->isVisible())
-                        edits << item;
-                    walk(item);
-                }
-            };
-            walk(window->contentItem());
+            edits = textEdits(window);
             return edits.size() >= 4; // question, prose, code, link paragraph
         }());
         auto editWith = [&](const QString& fragment) -> QQuickItem* {
@@ -752,6 +758,67 @@ class TestMainQml : public QObject {
         QCOMPARE(console->lines.mid(linesBefore), QStringList());
         Settings::setCurrent(Settings::defaults());
         UrlLauncher::setOpener([](const QUrl&) { return true; });
+    }
+
+    // A long answer draws only the blocks near the viewport; a block scrolled away keeps its size, so the list
+    // does not jump, and is drawn again when it comes back.
+    void longAnswerDrawsWhatIsNearTheViewport() {
+        test::TestServer chat;
+        QByteArray body;
+        QString answer;
+        for (int i = 1; i <= 120; ++i)
+            answer += QStringLiteral("Paragraph %1 of the answer, long enough to wrap onto a second line in the "
+                                     "bubble.\n\n```\ncode %1\n```\n\n")
+                          .arg(i);
+        const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", answer}}},
+                                                                   {"finish_reason", QJsonValue()}}}}};
+        body = "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\ndata: [DONE]\n\n";
+        chat.enqueue(QStringLiteral("/v1/chat/completions"), test::ScriptedResponse{200, {}, body});
+        Settings settings = Settings::defaults();
+        settings.chatBaseUrl = chat.baseUrl();
+        Settings::setCurrent(settings);
+
+        QQuickWindow* window = load("/");
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        Navigator::instance()->openChat();
+        QTRY_VERIFY(find("aiChatScreenState"));
+        QTRY_VERIFY(!find("rootStack")->property("busy").toBool());
+        auto* input = qobject_cast<QQuickItem*>(find("chatInput"));
+        auto* list = qobject_cast<QQuickItem*>(find("chatMessageList"));
+        QVERIFY(input && list);
+        input->forceActiveFocus();
+        for (const char* c = "long"; *c; ++c)
+            QTest::keyClick(window, *c);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(find("aiChatScreenState")->property("currentAiMessageId").toString().isEmpty());
+
+        auto drawn = [&](const QString& fragment) {
+            for (QQuickItem* edit : textEdits(window))
+                if (edit->property("text").toString().contains(fragment))
+                    return true;
+            return false;
+        };
+        // The newest text is at the bottom, on screen; the answer's opening is far above and not drawn.
+        QTRY_VERIFY(drawn(QStringLiteral("code 120")));
+        QTRY_VERIFY(!drawn(QStringLiteral("Paragraph 1 of")));
+        QVERIFY2(textEdits(window).size() < 120, qPrintable(QString::number(textEdits(window).size())));
+        QTest::qWait(400); // the bubble's growth
+        // Every one of the 240 blocks is at least a line high, drawn or not.
+        const qreal height = list->property("contentHeight").toReal();
+        QVERIFY2(height > 240 * 20, qPrintable(QString::number(height)));
+
+        // To the top: the opening is drawn, the end released (all but the last two blocks, which may still grow), and
+        // every block keeps its size.
+        for (int step = 0; step < 200 && !drawn(QStringLiteral("Paragraph 1 of")); ++step) {
+            QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, 4000));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(drawn(QStringLiteral("Paragraph 1 of")));
+        QTRY_VERIFY(!drawn(QStringLiteral("Paragraph 118 of")));
+        QCOMPARE(list->property("contentHeight").toReal(), height);
+        Settings::setCurrent(Settings::defaults());
     }
 
     void unknownRouteOpensMainScreen() {
