@@ -29,6 +29,10 @@ namespace {
 
 const char* kUsage = R"(usage: velmora-server COMMAND [options]
 
+  --db is a SQLite file, or a PostgreSQL connection string (postgresql://USER@HOST:PORT/DATABASE; keep the password
+  in a password file, PGPASSFILE, rather than in the string). With PostgreSQL, --data is always needed, and several
+  instances may serve the same database and a shared data folder.
+
   serve --db FILE --data DIR [--listen 127.0.0.1:PORT] [--tls-cert F --tls-key F] [--session-hours N]
         [--max-connections N] [--max-connections-per-address N] [--idle-timeout SECONDS]
         [--demo-feed]                  on demo data: the demo devices keep sending a reading a minute
@@ -115,6 +119,8 @@ std::string readFile(const std::string& path) {
 std::string dataDirFor(const Args& args) {
     if (args.has("data"))
         return args.get("data");
+    if (Database::isPostgresLocation(args.get("db")))
+        throw std::invalid_argument("--data DIR is needed with a PostgreSQL database");
     return (fs::absolute(args.get("db")).parent_path() / "data").string();
 }
 
@@ -312,7 +318,7 @@ int run(const Args& args) {
     store.init();
 
     if (c == "init") {
-        std::cout << "initialised " << args.get("db") << std::endl;
+        std::cout << "initialised " << redactedLocation(args.get("db")) << std::endl;
     } else if (c == "add-enterprise") {
         const NewEnterprise created =
             store.accounts.addEnterprise(args.get("name"), args.has("auth-code") ? args.get("auth-code") : "");
@@ -381,7 +387,7 @@ int run(const Args& args) {
                       << " address=" << e.address << (e.detail.empty() ? "" : " " + e.detail) << '\n';
     } else if (c == "demo") {
         const DemoLogin login = fillDemo(store);
-        std::cout << "demo data written to " << args.get("db") << "\n"
+        std::cout << "demo data written to " << redactedLocation(args.get("db")) << "\n"
                   << "demo login: phone " << login.phone << " (or authorization code " << login.authCode
                   << "), password " << login.password << std::endl;
     } else {

@@ -21,7 +21,7 @@ Page {
         objectName: "homeScreenState"
         auth: Session
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
-        onUserSheetRequested: userSheetLoader.open()
+        onUserSheetRequested: userSheetHost.open()
         onRefreshFinished: scroller.refreshing = false
     }
 
@@ -332,7 +332,7 @@ Page {
 
     // The sheet is made the first time it is opened.
     QtObject {
-        id: userSheetLoader
+        id: userSheetHost
         property Drawer sheet: null
         function open() {
             if (!sheet)

@@ -460,7 +460,7 @@ class TestServerContract : public QObject {
             QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->accounts.addEnterprise("弱", weak));
         QVERIFY_THROWS_EXCEPTION(server::ServiceError, f->store->accounts.addEnterprise("重复", kCodeA));
         {
-            server::Database raw(f->dir.filePath("velmora.db").toStdString());
+            server::Database raw(f->database.location());
             auto rows = raw.prepare("SELECT * FROM enterprises");
             while (rows.step())
                 for (int column = 0; column < 4; ++column)
@@ -478,6 +478,8 @@ class TestServerContract : public QObject {
 
     // A database from before codes were hashed: its codes still name their enterprises, and are gone in the clear.
     void oldDatabaseIsMigrated() {
+        if (TestDatabase::postgres())
+            QSKIP("only SQLite databases predate hashed codes");
         QTemporaryDir dir;
         const std::string path = dir.filePath("old.db").toStdString();
         {
@@ -556,7 +558,7 @@ class TestServerContract : public QObject {
 
         // A file added by another connection to the database (an admin command) shows in the next listing.
         {
-            server::Database other(f->dir.filePath("velmora.db").toStdString());
+            server::Database other(f->database.location());
             other.exec("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
                        "SELECT enterprise_id, '环保手续', '环评', 'added.pdf', 1, 0, 'ABCDEF' FROM users LIMIT 1");
         }
@@ -717,7 +719,8 @@ class TestServerContract : public QObject {
     void demoFeed() {
         QTemporaryDir dir;
         std::atomic<int64_t> clock{1'800'000'000};
-        server::Store store(dir.filePath("demo.db").toStdString(), dir.filePath("data").toStdString());
+        TestDatabase database(dir.filePath("demo.db").toStdString());
+        server::Store store(database.location(), dir.filePath("data").toStdString());
         store.init();
         store.setNow([&] { return clock.load(); });
         const server::DemoLogin login = server::fillDemo(store);

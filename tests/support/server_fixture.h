@@ -3,6 +3,7 @@
 #include "routes.h"
 #include "services/http_client.h"
 #include "store.h"
+#include "support/pg_database.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -14,13 +15,13 @@
 
 namespace velmora::test {
 
-// The companion service on a loopback port inside the test process, with a throw-away database and data folder,
-// a clock the test can move, and the verification codes it sent.
+// The companion service on a loopback port inside the test process, with a throw-away database (SQLite, or
+// PostgreSQL: see TestDatabase) and data folder, a clock the test can move, and the verification codes it sent.
 class ServerFixture : public server::CodeSender {
   public:
-    explicit ServerFixture(const server::http::Limits& limits = {}, server::ChatConfig chat = {}) {
-        store = std::make_unique<server::Store>(dir.filePath("velmora.db").toStdString(),
-                                                dir.filePath("data").toStdString(), this);
+    explicit ServerFixture(const server::http::Limits& limits = {}, server::ChatConfig chat = {})
+        : database(dir.filePath("velmora.db").toStdString()) {
+        store = std::make_unique<server::Store>(database.location(), dir.filePath("data").toStdString(), this);
         store->init();
         store->setNow([this] { return clock.load(); });
         service = std::make_unique<server::Service>(*store, std::move(chat));
@@ -34,6 +35,8 @@ class ServerFixture : public server::CodeSender {
         HttpClient::networkManager()->clearConnectionCache();
         QCoreApplication::processEvents();
         http.stop();
+        service.reset();
+        store.reset();
     }
 
     void send(const std::string& phone, const std::string& code) override {
@@ -55,6 +58,7 @@ class ServerFixture : public server::CodeSender {
     }
 
     QTemporaryDir dir;
+    TestDatabase database; // the service's database: a file in dir, or a PostgreSQL database
     std::atomic<int64_t> clock{1'800'000'000};
     std::unique_ptr<server::Store> store;
     std::unique_ptr<server::Service> service; // before the server: answers under way use it

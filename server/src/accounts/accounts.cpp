@@ -118,6 +118,8 @@ void Accounts::loadKey() {
 // enterprises. Their codes are hashed (and still work); the shared token is dropped.
 void Accounts::migrate() {
     std::lock_guard lock(m_mutex);
+    if (m_db.isPostgres()) // PostgreSQL stores began after this change
+        return;
     if (!m_db.prepare("SELECT 1 FROM pragma_table_info('enterprises') WHERE name = 'auth_code'").step())
         return;
     m_authCodeKey = newKey();
@@ -290,7 +292,7 @@ void Accounts::setPassword(const std::string& phone, const std::string& password
 std::vector<std::pair<std::string, std::string>> Accounts::latestCodes(size_t count) {
     std::lock_guard lock(m_mutex);
     auto rows = m_db.prepare("SELECT phone, code FROM (SELECT id, phone, code FROM codes ORDER BY id DESC LIMIT ?) "
-                             "ORDER BY id ASC");
+                             "AS latest ORDER BY id ASC");
     rows.bindAll(int64_t(count));
     std::vector<std::pair<std::string, std::string>> out;
     while (rows.step())

@@ -6,6 +6,7 @@
 #include "models/ledger_categories.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -22,6 +23,33 @@ const char* kFileJsonSql =
     "'size', size, 'formattedSize', CASE WHEN size < 1024 THEN size || ' B' "
     "WHEN size < 1048576 THEN printf('%.1f KB', size / 1024.0) ELSE printf('%.1f MB', size / 1048576.0) END, "
     "'folder', NULLIF(folder, ''), 'access_password', access_password)";
+
+// The same record made here from the row's columns, for databases that do not write JSON as SQLite does. Sizes are
+// rounded to one decimal half up, as SQLite's printf rounds them; times are the service's local time.
+const char* kFileColumns = "id, name, size, modified_at, folder, access_password";
+
+std::string formattedSize(int64_t size) {
+    if (size < 1024)
+        return std::to_string(size) + " B";
+    const bool kb = size < 1048576;
+    const int64_t unit = kb ? 1024 : 1048576;
+    const int64_t tenths = (size * 10 + unit / 2) / unit;
+    return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + (kb ? " KB" : " MB");
+}
+
+json fileRecord(const Statement& row) {
+    const std::string date = formatLocalTime(row.integer(3));
+    const std::string folder = row.text(4);
+    return {{"id", row.integer(0)},
+            {"name", row.text(1)},
+            {"isFolder", false},
+            {"date", date},
+            {"formattedDate", date.substr(0, 16)},
+            {"size", row.integer(2)},
+            {"formattedSize", formattedSize(row.integer(2))},
+            {"folder", folder.empty() ? json(nullptr) : json(folder)},
+            {"access_password", row.text(5)}};
+}
 
 } // namespace
 
@@ -55,12 +83,10 @@ void Archive::checkFolder(const std::string& category, const std::string& folder
         throw ServiceError("未知的子文件夹");
 }
 
-// Listings are kept until the archive changes: by this process (addFile, moveFile) or by another connection to
-// the database, which SQLite's data_version reports.
+// Listings are kept until the archive's files change: through this instance, another instance, or the admin
+// commands. The database counts every change to "files" itself (a trigger), and each listing reads the count.
 void Archive::dropStaleListings() {
-    auto version = m_db.prepare("PRAGMA data_version");
-    version.step();
-    const int64_t current = version.integer(0);
+    const int64_t current = m_data.changeCounter("files");
     if (current != m_listingsVersion) {
         m_listings.clear();
         m_listingsVersion = current;
@@ -104,18 +130,34 @@ std::string Archive::buildListing(const Caller& caller, const std::string& categ
             folders.push_back({{"name", std::string(sub)}, {"isFolder", true}, {"fileCount", count.integer(0)}});
         }
     }
-    // The category root lists every file of the category, each marked with its sub-folder. SQLite writes the
-    // records itself: a listing of thousands of files is the service's heaviest answer.
-    auto rows = m_db.prepare("SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) +
-                             ")), '[]') FROM "
-                             "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
-                             "ORDER BY modified_at DESC, id DESC)");
-    rows.bindAll(caller.enterpriseId, category, folder, folder).step();
-    const int64_t count = rows.integer(0);
+    std::string files;
+    int64_t count = 0;
+    if (m_db.isPostgres()) {
+        auto rows = m_db.prepare("SELECT " + std::string(kFileColumns) +
+                                 " FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
+                                 "ORDER BY modified_at DESC, id DESC");
+        rows.bindAll(caller.enterpriseId, category, folder, folder);
+        json list = json::array();
+        while (rows.step()) {
+            list.push_back(fileRecord(rows));
+            ++count;
+        }
+        files = list.dump();
+    } else {
+        // The category root lists every file of the category, each marked with its sub-folder. SQLite writes the
+        // records itself: a listing of thousands of files is the service's heaviest answer.
+        auto rows =
+            m_db.prepare("SELECT COUNT(*), COALESCE(json_group_array(json(" + std::string(kFileJsonSql) +
+                         ")), '[]') FROM "
+                         "(SELECT * FROM files WHERE enterprise_id = ? AND category = ? AND (? = '' OR folder = ?) "
+                         "ORDER BY modified_at DESC, id DESC)");
+        rows.bindAll(caller.enterpriseId, category, folder, folder).step();
+        count = rows.integer(0);
+        files = rows.text(1);
+    }
     const std::string place = folder.empty() ? "本类别" : "“" + folder + "”中";
     const std::string hint = count == 0 ? place + "暂无文件" : place + "共 " + std::to_string(count) + " 个文件";
-    return "{\"folders\":" + folders.dump() + ",\"files\":" + rows.text(1) + ",\"folderHint\":" + json(hint).dump() +
-           "}";
+    return "{\"folders\":" + folders.dump() + ",\"files\":" + files + ",\"folderHint\":" + json(hint).dump() + "}";
 }
 
 void Archive::moveFile(const Caller& caller, int64_t fileId, const std::optional<std::string>& targetFolder) {
@@ -147,9 +189,16 @@ json Archive::addFile(const Caller& caller, const std::string& category, const s
                          randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
                 .run();
             const int64_t newId = m_db.lastInsertId();
-            auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
-            row.bindAll(newId).step();
-            json answer = {{"newFile", json::parse(row.text(0))}};
+            json answer;
+            if (m_db.isPostgres()) {
+                auto row = m_db.prepare("SELECT " + std::string(kFileColumns) + " FROM files WHERE id = ?");
+                row.bindAll(newId).step();
+                answer = {{"newFile", fileRecord(row)}};
+            } else {
+                auto row = m_db.prepare("SELECT " + std::string(kFileJsonSql) + " FROM files WHERE id = ?");
+                row.bindAll(newId).step();
+                answer = {{"newFile", json::parse(row.text(0))}};
+            }
             fs::rename(tempPath, fs::path(m_data.dataDir()) / "files" / std::to_string(newId));
             m_listings.clear();
             return answer;
@@ -169,10 +218,17 @@ StoredFile Archive::fileForDownload(const Caller& caller, int64_t fileId) {
     return storedFile(row.integer(0), row.text(1), row.integer(2));
 }
 
+// The data folder may be shared by several instances: a file another instance is still writing was written to
+// within the upload's idle timeout, so only files left untouched for an hour are taken for leftovers.
 void Archive::removeTemporaryFiles() {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(fs::path(m_data.dataDir()) / "tmp", ignored))
-        fs::remove(entry.path(), ignored);
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(fs::path(m_data.dataDir()) / "tmp", ignored)) {
+        std::error_code error;
+        const auto written = fs::last_write_time(entry.path(), error);
+        if (!error && written < cutoff)
+            fs::remove(entry.path(), ignored);
+    }
 }
 
 } // namespace velmora::server

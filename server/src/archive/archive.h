@@ -26,7 +26,8 @@ class Archive {
     explicit Archive(Data& data) : m_data(data), m_db(data.db), m_mutex(data.mutex) {}
 
     void createFolders();
-    // Uploads cut off by a crash leave partial files behind; called when serving starts, before any upload.
+    // Uploads cut off by a crash leave partial files behind; called when serving starts. Removes those untouched
+    // for an hour (another instance sharing the data folder may be writing the newer ones).
     void removeTemporaryFiles();
     std::string temporaryPath() const; // a new, unused name under tmp/ for an upload under way
 

@@ -18,8 +18,8 @@ struct AuditEntry {
     std::string detail;
 };
 
-// The service's one database and data folder, shared by every domain. SQLite's connection is used by one thread
-// at a time: every domain holds `mutex` while it uses `db`.
+// The service's one database and data folder, shared by every domain. The connection is used by one thread at a
+// time: every domain holds `mutex` while it uses `db`. `dbPath` is a SQLite file or a PostgreSQL connection string.
 class Data {
   public:
     Data(const std::string& dbPath, std::string dataDir);
@@ -32,7 +32,9 @@ class Data {
     int64_t now() const { return m_now(); } // seconds since the epoch
     void setNow(std::function<int64_t()> now) { m_now = std::move(now); }
 
-    void createSchema(); // every table (idempotent)
+    void createSchema();                            // applies the migrations not yet applied (idempotent)
+    int schemaVersion();                            // the newest migration applied
+    int64_t changeCounter(const std::string& name); // bumped by the database on every change to the table named
     // Restricts the data folder and the database files to the service's owner, also when made before this rule.
     void restrictPermissions();
 

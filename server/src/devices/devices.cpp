@@ -186,12 +186,17 @@ json Devices::list(const Caller& caller) {
     std::lock_guard lock(m_mutex);
     const int64_t at = m_data.now();
     // Latest reading and latest on/off event of every device, in one pass.
-    auto rows =
-        m_db.prepare("SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
-                     "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
-                     "FROM devices d LEFT JOIN readings r ON r.rowid = "
-                     "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
-                     "WHERE d.enterprise_id = ? ORDER BY d.id");
+    auto rows = m_db.prepare(
+        m_db.pick("SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
+                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                  "FROM devices d LEFT JOIN readings r ON r.rowid = "
+                  "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
+                  "WHERE d.enterprise_id = ? ORDER BY d.id",
+                  "SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
+                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                  "FROM devices d LEFT JOIN LATERAL "
+                  "  (SELECT value, time FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) r ON true "
+                  "WHERE d.enterprise_id = ? ORDER BY d.id"));
     rows.bindAll(caller.enterpriseId);
     json list = json::array();
     while (rows.step()) {

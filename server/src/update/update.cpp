@@ -11,10 +11,14 @@ void Updates::publish(int versionCode, const std::string& text) {
     if (versionCode <= 0)
         throw ServiceError("版本号应为正整数");
     m_db.transaction([&] {
-        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('update_version_code', ?)")
+        m_db.prepare("INSERT INTO settings(key, value) VALUES('update_version_code', ?) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
             .bindAll(std::to_string(versionCode))
             .run();
-        m_db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES('update_text', ?)").bindAll(text).run();
+        m_db.prepare("INSERT INTO settings(key, value) VALUES('update_text', ?) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+            .bindAll(text)
+            .run();
         m_data.audit(kLocalAddress, "-", "admin-set-update", std::to_string(versionCode));
     });
 }
