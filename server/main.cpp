@@ -35,6 +35,9 @@ const char* kUsage = R"(usage: velmora-server COMMAND [options]
 
   serve --db FILE --data DIR [--listen 127.0.0.1:PORT] [--tls-cert F --tls-key F] [--session-hours N]
         [--max-connections N] [--max-connections-per-address N] [--idle-timeout SECONDS]
+        [--trusted-proxy ADDRESS[,ADDRESS...]]
+                                       behind a reverse proxy (nginx): the proxies whose X-Forwarded-For names
+                                       the client that limits and the log count against
         [--demo-feed]                  on demo data: the demo devices keep sending a reading a minute
         [--chat-upstream URL --chat-model NAME [--chat-max-streams N]]
                                        the AI expert's model: an OpenAI-compatible service, asked at
@@ -226,6 +229,14 @@ int serve(const Args& args) {
         limits.connectionsPerAddress = unsigned(number(args, "max-connections-per-address", 1, 100000));
     if (args.has("idle-timeout"))
         limits.idleSeconds = unsigned(number(args, "idle-timeout", 1, 3600));
+    if (args.has("trusted-proxy")) {
+        std::istringstream list(args.get("trusted-proxy"));
+        for (std::string proxy; std::getline(list, proxy, ',');) {
+            if (http::canonicalAddress(proxy).empty())
+                throw std::invalid_argument("--trusted-proxy: not an IP address: " + proxy);
+            limits.trustedProxies.push_back(proxy);
+        }
+    }
     // Every connection is a file descriptor: the limit must fit under the process's own.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -4,8 +4,10 @@
 #include "archive/names.h"
 #include "chat/relay.h"
 #include "common/limits.h"
+#include "db/shared_limits.h"
 #include "http/server.h"
 #include "store.h"
+#include "support/pg_database.h"
 
 #include <QtTest>
 
@@ -164,9 +166,23 @@ class TestServerParts : public QObject {
         QCOMPARE(http::printable("\xed\xa0\x80"), std::string("\\xed\\xa0\\x80"));
     }
 
-    // Free failures, then locks that double up to the cap; success or a quiet spell forgets them.
+    // Free failures, then locks that double up to the cap; success or a quiet spell forgets them. The same rules
+    // hold with the counts in this process's memory and in the service's database.
+    void attemptLimiter_data() {
+        QTest::addColumn<bool>("inDatabase");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("in the database") << true;
+    }
     void attemptLimiter() {
-        AttemptLimiter limiter({3, 10, 60, 600});
+        QFETCH(bool, inDatabase);
+        QTemporaryDir dir;
+        velmora::test::TestDatabase database(dir.filePath("limits.db").toStdString());
+        Data data(database.location(), dir.path().toStdString());
+        data.createSchema();
+        auto limiterWith = [&](AttemptLimiter::Rule rule, const char* scope) {
+            return inDatabase ? AttemptLimiter(rule, sharedAttempts(data, scope)) : AttemptLimiter(rule);
+        };
+        AttemptLimiter limiter = limiterWith({3, 10, 60, 600}, "k");
         int64_t now = 1000;
         std::vector<int64_t> locks;
         for (int i = 0; i < 7; ++i)
@@ -183,7 +199,7 @@ class TestServerParts : public QObject {
 
         // Attempts under way count against the failures left: with two free, three may be under way at once (the
         // third failure starts the lock), a fourth is turned away uncounted; a success forgets the failures.
-        AttemptLimiter admitted({2, 10, 60, 600});
+        AttemptLimiter admitted = limiterWith({2, 10, 60, 600}, "a");
         for (int i = 0; i < 3; ++i)
             QCOMPARE(admitted.admit("a", now), int64_t(0));
         QCOMPARE(admitted.admit("a", now), int64_t(-1));
@@ -203,12 +219,104 @@ class TestServerParts : public QObject {
         for (int i = 0; i < 3; ++i)
             QCOMPARE(admitted.admit("a", now), int64_t(0));
 
-        WindowCounter window(2, 100);
+        WindowCounter window = inDatabase ? WindowCounter(2, 100, sharedWindow(data, "w")) : WindowCounter(2, 100);
         QVERIFY(window.take("a", 0));
         QVERIFY(window.take("a", 50));
         QVERIFY(!window.take("a", 99));
         QVERIFY(window.take("b", 99));
         QVERIFY(window.take("a", 101));
+    }
+
+    // Behind nginx every request comes from the proxy: the client is read from X-Forwarded-For, but only when a
+    // trusted proxy sent it, and only as far back as trusted proxies vouch for it.
+    void clientAddressBehindProxies_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("forwardedFor");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("direct client, header ignored") << "203.0.113.9"
+                                                       << "198.51.100.1"
+                                                       << "203.0.113.9";
+        QTest::newRow("proxy, no header") << "127.0.0.1"
+                                          << ""
+                                          << "127.0.0.1";
+        QTest::newRow("proxy names the client") << "127.0.0.1"
+                                                << "198.51.100.7"
+                                                << "198.51.100.7";
+        QTest::newRow("client's own entries are not believed") << "127.0.0.1"
+                                                               << "1.2.3.4, 198.51.100.7"
+                                                               << "198.51.100.7";
+        QTest::newRow("chain of trusted proxies") << "127.0.0.1"
+                                                  << "1.2.3.4, 198.51.100.7, 10.0.0.5"
+                                                  << "198.51.100.7";
+        QTest::newRow("spaces and tabs") << "127.0.0.1"
+                                         << " \t198.51.100.7 \t"
+                                         << "198.51.100.7";
+        QTest::newRow("garbage stops at the proxy") << "127.0.0.1"
+                                                    << "not-an-address"
+                                                    << "127.0.0.1";
+        QTest::newRow("garbage behind a trusted hop") << "127.0.0.1"
+                                                      << "x, 10.0.0.5"
+                                                      << "10.0.0.5";
+        QTest::newRow("ipv6 in standard form") << "127.0.0.1"
+                                               << "2001:DB8:0:0::1"
+                                               << "2001:db8::1";
+        QTest::newRow("port is not an address") << "127.0.0.1"
+                                                << "198.51.100.7:5555"
+                                                << "127.0.0.1";
+        QTest::newRow("empty entries") << "127.0.0.1"
+                                       << ",,"
+                                       << "127.0.0.1";
+    }
+    void clientAddressBehindProxies() {
+        QFETCH(QString, peer);
+        QFETCH(QString, forwardedFor);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(
+                     http::clientAddress(peer.toStdString(), forwardedFor.toStdString(), {"127.0.0.1", "10.0.0.5"})),
+                 expected);
+    }
+
+    // Two instances of the service over one database count as one: a lock earned through one holds on the other,
+    // attempts under way on one count on the other, and those of an instance that stopped mid-way stop counting.
+    void limitsAreSharedBetweenInstances() {
+        QTemporaryDir dir;
+        velmora::test::TestDatabase database(dir.filePath("shared.db").toStdString());
+        Data first(database.location(), dir.path().toStdString());
+        first.createSchema();
+        Data second(database.location(), dir.path().toStdString());
+        second.createSchema(); // already there: nothing to do
+        QCOMPARE(second.schemaVersion(), first.schemaVersion());
+        const AttemptLimiter::Rule rule{2, 10, 60, 600};
+        AttemptLimiter one(rule, sharedAttempts(first, "login"));
+        AttemptLimiter other(rule, sharedAttempts(second, "login"));
+        const int64_t now = 5000;
+        QCOMPARE(one.fail("13800000000", now), int64_t(0));
+        QCOMPARE(other.fail("13800000000", now), int64_t(0));
+        QCOMPARE(one.fail("13800000000", now), int64_t(10));
+        QCOMPARE(other.admit("13800000000", now + 1), int64_t(9));
+        QCOMPARE(other.retryAfter("13800000000", now + 1), int64_t(9));
+        QCOMPARE(one.retryAfter("someone else", now + 1), int64_t(0));
+        other.succeed("13800000000");
+        QCOMPARE(one.retryAfter("13800000000", now + 1), int64_t(0));
+
+        // Under way: three on one instance, so the other may not start a fourth.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(one.admit("x", now), int64_t(0));
+        QCOMPARE(other.admit("x", now), int64_t(-1));
+        one.release("x");
+        QCOMPARE(other.admit("x", now), int64_t(0));
+        // The instance holding them stops without ending them: after two minutes they no longer count.
+        QCOMPARE(other.admit("x", now + 60), int64_t(-1));
+        QCOMPARE(other.admit("x", now + 121), int64_t(0));
+
+        // Rate windows too.
+        WindowCounter codesHere(2, 3600, sharedWindow(first, "codes"));
+        WindowCounter codesThere(2, 3600, sharedWindow(second, "codes"));
+        QVERIFY(codesHere.take("127.0.0.1", now));
+        QVERIFY(codesThere.take("127.0.0.1", now));
+        QVERIFY(!codesHere.take("127.0.0.1", now + 10));
+        QVERIFY(!codesThere.take("127.0.0.1", now + 10));
+        QVERIFY(codesThere.take("127.0.0.1", now + 3601));
     }
 
     // The model's event stream arrives in pieces cut anywhere, even inside a character: read in two pieces at every

@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 
+#include <QByteArray>
 #include <QRandomGenerator>
 #include <QtGlobal>
 

@@ -2,6 +2,7 @@
 #include "accounts/accounts.h"
 
 #include "common/crypto.h"
+#include "db/shared_limits.h"
 
 #include <algorithm>
 #include <iostream>
@@ -96,11 +97,14 @@ std::string generateAuthCode() {
 
 Accounts::Accounts(Data& data, CodeSender* sender)
     : m_data(data), m_db(data.db), m_mutex(data.mutex), m_sender(sender),
-      m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64), m_loginByAccount({5, 30, 15 * 60, 3600}),
-      m_loginByAddress({20, 60, 15 * 60, 3600, false}), m_codeLoginByPhone({10, 5 * 60, 3600, 3600}),
-      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}),
-      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600, false}), m_codesByAddress(10, 3600),
-      m_codesOverall(1000, 3600) {
+      m_hashing(std::max(1u, std::thread::hardware_concurrency() / 2), 64),
+      m_loginByAccount({5, 30, 15 * 60, 3600}, sharedAttempts(data, "login-account")),
+      m_loginByAddress({20, 60, 15 * 60, 3600, false}, sharedAttempts(data, "login-address")),
+      m_codeLoginByPhone({10, 5 * 60, 3600, 3600}, sharedAttempts(data, "code-login-phone")),
+      m_recoveryByEnterprise({5, 3600, 24 * 3600, 24 * 3600}, sharedAttempts(data, "recovery-enterprise")),
+      m_recoveryByAddress({10, 15 * 60, 24 * 3600, 24 * 3600, false}, sharedAttempts(data, "recovery-address")),
+      m_codesByAddress(10, 3600, sharedWindow(data, "codes-address")),
+      m_codesOverall(1000, 3600, sharedWindow(data, "codes-all")) {
     initialiseCrypto();
 }
 

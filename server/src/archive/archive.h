@@ -25,6 +25,8 @@ class Archive {
   public:
     explicit Archive(Data& data) : m_data(data), m_db(data.db), m_mutex(data.mutex) {}
 
+    Data& data() { return m_data; }
+
     void createFolders();
     // Uploads cut off by a crash leave partial files behind; called when serving starts. Removes those untouched
     // for an hour (another instance sharing the data folder may be writing the newer ones).

@@ -16,49 +16,110 @@ namespace velmora::server {
 namespace {
 constexpr size_t kMaxKeys = 100'000; // beyond this, stale keys are dropped before a new one is added
 constexpr size_t kMaxQueuedPerOwner = 2;
+
+// ---- in memory ----
+
+class MemoryAttempts final : public AttemptLimiter::Storage {
+  public:
+    void update(const std::string& key, int64_t now, const AttemptLimiter::Rule& rule,
+                const std::function<void(AttemptLimiter::Entry&)>& fn) override {
+        std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= kMaxKeys && !m_entries.count(key) && now != AttemptLimiter::kNoTime)
+            prune(now, rule);
+        const auto it = m_entries.try_emplace(key).first;
+        fn(it->second);
+        if (it->second.empty())
+            m_entries.erase(it);
+    }
+
+  private:
+    void prune(int64_t now, const AttemptLimiter::Rule& rule) {
+        std::erase_if(m_entries, [&](const auto& entry) {
+            const AttemptLimiter::Entry& e = entry.second;
+            return e.inFlight == 0 && e.lockedUntil <= now && now - e.lastFailure > rule.forgetAfter;
+        });
+        // Still full of live keys: forget the unlocked ones rather than grow without bound.
+        if (m_entries.size() >= kMaxKeys)
+            std::erase_if(m_entries, [now](const auto& entry) {
+                return entry.second.inFlight == 0 && entry.second.lockedUntil <= now;
+            });
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, AttemptLimiter::Entry> m_entries;
+};
+
+class MemoryWindow final : public WindowCounter::Storage {
+  public:
+    bool take(const std::string& key, int64_t now, size_t limit, int64_t window) override {
+        std::lock_guard lock(m_mutex);
+        if (m_events.size() >= kMaxKeys && !m_events.count(key))
+            std::erase_if(m_events, [&](const auto& entry) { return entry.second.back() <= now - window; });
+        auto& events = m_events[key];
+        while (!events.empty() && events.front() <= now - window)
+            events.pop_front();
+        if (events.size() >= limit)
+            return false;
+        events.push_back(now);
+        return true;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::deque<int64_t>> m_events;
+};
+
 } // namespace
 
+AttemptLimiter::AttemptLimiter(Rule rule) : m_rule(rule), m_storage(std::make_unique<MemoryAttempts>()) {}
+
+WindowCounter::WindowCounter(size_t limit, int64_t window)
+    : m_limit(limit), m_window(window), m_storage(std::make_unique<MemoryWindow>()) {}
+
 int64_t AttemptLimiter::retryAfter(const std::string& key, int64_t now) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(key);
-    return it == m_entries.end() ? 0 : std::max<int64_t>(0, it->second.lockedUntil - now);
+    int64_t wait = 0;
+    m_storage->update(key, now, m_rule, [&](Entry& e) { wait = std::max<int64_t>(0, e.lockedUntil - now); });
+    return wait;
 }
 
 int64_t AttemptLimiter::fail(const std::string& key, int64_t now) {
-    std::lock_guard lock(m_mutex);
-    if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
-        prune(now);
-    Entry& e = m_entries[key];
-    if (e.inFlight > 0)
-        --e.inFlight;
-    if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
-        e.failures = 0;
-    ++e.failures;
-    e.lastFailure = now;
-    if (e.failures <= m_rule.freeFailures)
-        return 0;
-    const int doublings = std::min(e.failures - m_rule.freeFailures - 1, 30);
-    const int64_t lockFor = std::min(m_rule.maxLock, m_rule.firstLock << doublings);
-    e.lockedUntil = now + lockFor;
+    int64_t lockFor = 0;
+    m_storage->update(key, now, m_rule, [&](Entry& e) {
+        if (e.inFlight > 0)
+            --e.inFlight;
+        if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
+            e.failures = 0;
+        ++e.failures;
+        e.lastFailure = now;
+        if (e.failures <= m_rule.freeFailures)
+            return;
+        const int doublings = std::min(e.failures - m_rule.freeFailures - 1, 30);
+        lockFor = std::min(m_rule.maxLock, m_rule.firstLock << doublings);
+        e.lockedUntil = now + lockFor;
+    });
     return lockFor;
 }
 
 int64_t AttemptLimiter::admit(const std::string& key, int64_t now) {
-    std::lock_guard lock(m_mutex);
-    if (m_entries.size() >= kMaxKeys && !m_entries.count(key))
-        prune(now);
-    Entry& e = m_entries[key];
-    if (e.lockedUntil > now)
-        return e.lockedUntil - now;
-    if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
-        e.failures = 0;
-    // Each attempt under way may still fail: together they may not go past the failure that starts a lock. Once
-    // past the free ones (after a lock ends), one attempt at a time. Keys that many people share (addresses) skip
-    // this: their concurrency is bounded elsewhere, and one typo must not hold up everyone behind them.
-    if (m_rule.countInFlight && e.inFlight > 0 && e.failures + e.inFlight > m_rule.freeFailures)
-        return -1;
-    ++e.inFlight;
-    return 0;
+    int64_t answer = 0;
+    m_storage->update(key, now, m_rule, [&](Entry& e) {
+        if (e.lockedUntil > now) {
+            answer = e.lockedUntil - now;
+            return;
+        }
+        if (e.failures > 0 && now - e.lastFailure > m_rule.forgetAfter)
+            e.failures = 0;
+        // Each attempt under way may still fail: together they may not go past the failure that starts a lock.
+        // Once past the free ones (after a lock ends), one attempt at a time. Keys that many people share
+        // (addresses) skip this: their concurrency is bounded elsewhere, and one typo must not hold up everyone
+        // behind them.
+        if (m_rule.countInFlight && e.inFlight > 0 && e.failures + e.inFlight > m_rule.freeFailures) {
+            answer = -1;
+            return;
+        }
+        ++e.inFlight;
+    });
+    return answer;
 }
 
 AttemptLimiter::Attempt AttemptLimiter::begin(const std::string& key, int64_t now, const char* lockedText) {
@@ -80,47 +141,14 @@ void AttemptLimiter::succeed(const std::string& key) {
 }
 
 void AttemptLimiter::end(const std::string& key, bool forgive) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(key);
-    if (it == m_entries.end())
-        return;
-    Entry& e = it->second;
-    if (e.inFlight > 0)
-        --e.inFlight;
-    if (forgive) {
-        e.failures = 0;
-        e.lockedUntil = 0;
-    }
-    if (e.inFlight == 0 && e.failures == 0 && e.lockedUntil == 0)
-        m_entries.erase(it);
-}
-
-void AttemptLimiter::prune(int64_t now) {
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second.inFlight == 0 && it->second.lockedUntil <= now &&
-            now - it->second.lastFailure > m_rule.forgetAfter)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
-    // Still full of live keys: forget the unlocked ones rather than grow without bound.
-    if (m_entries.size() >= kMaxKeys)
-        std::erase_if(m_entries, [now](const auto& entry) {
-            return entry.second.inFlight == 0 && entry.second.lockedUntil <= now;
-        });
-}
-
-bool WindowCounter::take(const std::string& key, int64_t now) {
-    std::lock_guard lock(m_mutex);
-    if (m_events.size() >= kMaxKeys && !m_events.count(key))
-        std::erase_if(m_events, [&](const auto& entry) { return entry.second.back() <= now - m_window; });
-    auto& events = m_events[key];
-    while (!events.empty() && events.front() <= now - m_window)
-        events.pop_front();
-    if (events.size() >= m_limit)
-        return false;
-    events.push_back(now);
-    return true;
+    m_storage->update(key, kNoTime, m_rule, [&](Entry& e) {
+        if (e.inFlight > 0)
+            --e.inFlight;
+        if (forgive) {
+            e.failures = 0;
+            e.lockedUntil = 0;
+        }
+    });
 }
 
 struct HashingPool::Job {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +26,27 @@ class AttemptLimiter {
         int64_t forgetAfter;
         bool countInFlight = true; // attempts under way count against the failures left (see admit)
     };
-    explicit AttemptLimiter(Rule rule) : m_rule(rule) {}
+    static constexpr int64_t kNoTime = INT64_MIN;
+    struct Entry {
+        int failures = 0;
+        int64_t lastFailure = 0;
+        int64_t lockedUntil = 0;
+        int inFlight = 0; // admitted attempts not yet ended
+        bool empty() const { return failures == 0 && lockedUntil == 0 && inFlight == 0; }
+    };
+    // Where the entries live: this process's memory (the default), or the service's database, which every
+    // instance of the service shares.
+    class Storage {
+      public:
+        virtual ~Storage() = default;
+        // Runs fn on the key's entry (a fresh one when it has none) as one step that no other caller interleaves
+        // with, and keeps what fn left; an entry back at its defaults is forgotten. `now` is kNoTime when the step
+        // does not read the clock (an attempt ending).
+        virtual void update(const std::string& key, int64_t now, const Rule& rule,
+                            const std::function<void(Entry&)>& fn) = 0;
+    };
+    explicit AttemptLimiter(Rule rule);
+    AttemptLimiter(Rule rule, std::unique_ptr<Storage> storage) : m_rule(rule), m_storage(std::move(storage)) {}
 
     int64_t retryAfter(const std::string& key, int64_t now); // seconds still to wait; 0 when the key may try
     int64_t fail(const std::string& key, int64_t now);       // records a failure; the lock it starts, or 0
@@ -62,31 +83,33 @@ class AttemptLimiter {
     };
 
   private:
-    struct Entry {
-        int failures = 0;
-        int64_t lastFailure = 0;
-        int64_t lockedUntil = 0;
-        int inFlight = 0; // admitted attempts not yet ended
-    };
-    void prune(int64_t now);
     void end(const std::string& key, bool forgive); // ends an attempt under way; forgive: forget the failures
 
     Rule m_rule;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
+    std::unique_ptr<Storage> m_storage;
 };
 
 // At most `limit` events per key within a sliding `window` of seconds.
 class WindowCounter {
   public:
-    WindowCounter(size_t limit, int64_t window) : m_limit(limit), m_window(window) {}
-    bool take(const std::string& key, int64_t now); // false, and nothing counted, when the key is at its limit
+    // Where the events are counted: this process's memory (the default), or the service's database.
+    class Storage {
+      public:
+        virtual ~Storage() = default;
+        // As WindowCounter::take, as one step that no other caller interleaves with.
+        virtual bool take(const std::string& key, int64_t now, size_t limit, int64_t window) = 0;
+    };
+    WindowCounter(size_t limit, int64_t window);
+    WindowCounter(size_t limit, int64_t window, std::unique_ptr<Storage> storage)
+        : m_limit(limit), m_window(window), m_storage(std::move(storage)) {}
+    bool take(const std::string& key, int64_t now) { // false, and nothing counted, when the key is at its limit
+        return m_storage->take(key, now, m_limit, m_window);
+    }
 
   private:
     size_t m_limit;
     int64_t m_window;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, std::deque<int64_t>> m_events;
+    std::unique_ptr<Storage> m_storage;
 };
 
 // Password hashing runs here, on a few threads of its own at a lower priority, so that ordinary requests keep

@@ -68,7 +68,9 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySi
     const std::string lowered = lower(name);
     scan->contentLengths += lowered == "content-length";
     scan->transferEncodings += lowered == "transfer-encoding";
-    scan->request->headers[lowered] = text;
+    std::string& stored = scan->request->headers[lowered];
+    // Repeated X-Forwarded-For lines are one list, in order.
+    stored = lowered == "x-forwarded-for" && !stored.empty() ? stored + ", " + text : text;
     return MHD_YES;
 }
 
@@ -298,6 +300,8 @@ struct Server::Glue {
             HeaderScan scan{&req};
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &scan);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &req);
+            if (!self->m_limits.trustedProxies.empty())
+                req.address = clientAddress(req.address, req.header("x-forwarded-for"), self->m_limits.trustedProxies);
             bool pathKnown = false;
             exchange->route = self->find(req.method, req.path, pathKnown);
             Response& res = exchange->response;
@@ -458,6 +462,48 @@ const Route* Server::find(const std::string& method, const std::string& path, bo
             return &route;
     }
     return nullptr;
+}
+
+std::string canonicalAddress(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 64)
+        return {};
+    const std::string copy(text);
+    unsigned char bytes[sizeof(in6_addr)];
+    char out[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, copy.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, out, sizeof out) ? out : "";
+    if (inet_pton(AF_INET6, copy.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET6, bytes, out, sizeof out) ? out : "";
+    return {};
+}
+
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies) {
+    auto trusted = [&](const std::string& address) {
+        return std::any_of(trustedProxies.begin(), trustedProxies.end(),
+                           [&](const std::string& proxy) { return canonicalAddress(proxy) == address; });
+    };
+    std::string client = canonicalAddress(peer);
+    if (client.empty() || !trusted(client))
+        return peer;
+    // From the nearest hop outwards: each trusted proxy vouches for the address before it.
+    std::string_view rest = forwardedFor;
+    for (int hops = 0; !rest.empty() && hops < 32; ++hops) {
+        const size_t comma = rest.rfind(',');
+        const std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+        const std::string address = canonicalAddress(entry);
+        if (address.empty())
+            return client;
+        client = address;
+        if (!trusted(address))
+            return client;
+    }
+    return client;
 }
 
 void Server::start(const std::string& host, int port) {

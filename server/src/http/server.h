@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct MHD_Daemon;
@@ -90,7 +91,17 @@ struct Limits {
     unsigned connectionsPerAddress = 64; // from one client address
     unsigned idleSeconds = 20;           // a connection with nothing read or written for this long is closed
     size_t headerBytes = 32 * 1024;      // request line and headers together
+    // Reverse proxies (nginx) whose X-Forwarded-For is believed: for a request from one of them, the client is the
+    // nearest address in that header that is not itself a trusted proxy. Anyone else's header is ignored.
+    std::vector<std::string> trustedProxies;
 };
+
+// The address a request is counted against (rate limits, lockouts, the log): the peer, or, when the peer is a
+// trusted proxy, the nearest untrusted address X-Forwarded-For names. An entry that is not an IP address stops the
+// walk at the proxy that passed it on. Addresses come back in the standard text form.
+std::string canonicalAddress(std::string_view text); // the standard text of an IP address, or "" if it is not one
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
 
 // The service's HTTP server: a thread per connection (so an idle connection delays nobody), with limits on
 // connections, header size, every body and idle time. Answers are logged by path only, with the client address.

@@ -2,6 +2,7 @@
 
 #include "archive/archive.h"
 #include "common/crypto.h"
+#include "db/shared_limits.h"
 #include "http/api.h"
 
 #include <ctime>
@@ -198,8 +199,10 @@ const char* const kScript = R"js('use strict';
 } // namespace
 
 Viewer::Viewer(Archive& archive)
-    : m_archive(archive), m_byFileAndAddress({5, 60, 3600, 3600}), m_byFile({100, 60, 3600, 3600, false}),
-      m_byAddress({20, 60, 3600, 3600, false}) {}
+    : m_archive(archive),
+      m_byFileAndAddress({5, 60, 3600, 3600}, sharedAttempts(archive.data(), "viewer-file-address")),
+      m_byFile({100, 60, 3600, 3600, false}, sharedAttempts(archive.data(), "viewer-file")),
+      m_byAddress({20, 60, 3600, 3600, false}, sharedAttempts(archive.data(), "viewer-address")) {}
 
 void Viewer::addRoutes(http::Server& server) {
     auto page = [](http::Request&, Response& res) {
