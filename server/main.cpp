@@ -281,6 +281,7 @@ int serve(const Args& args) {
                     feedDemoDevices(store);
                 if (store.now() - lastPurge >= 3600) {
                     store.accounts.purgeExpired();
+                    store.archive.removeTemporaryFiles();
                     lastPurge = store.now();
                 }
             } catch (const std::exception& e) {

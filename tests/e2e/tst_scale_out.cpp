@@ -3,6 +3,7 @@
 // own session manager and service calls go through nginx, and what one instance was told the other knows.
 #include "providers/auth_provider.h"
 #include "services/api_service.h"
+#include "services/http_client.h"
 #include "support/pg_database.h"
 #include "utils/settings.h"
 #include "utils/wait_for.h"
@@ -71,6 +72,7 @@ class TestScaleOut : public QObject {
     int pinnedPorts[2] = {0, 0}; // nginx to one instance each, to tell them apart
     QTemporaryDir prefs;
 
+    static QString pinnedClient(int i) { return QStringLiteral("198.51.100.%1").arg(10 + i); }
     QString front() const { return QStringLiteral("https://127.0.0.1:%1").arg(frontPort); }
     QString pinned(int i) const { return QStringLiteral("http://127.0.0.1:%1").arg(pinnedPorts[i]); }
     static void useService(const QString& base) {
@@ -112,11 +114,14 @@ class TestScaleOut : public QObject {
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += QStringLiteral("  %1_temp_path %2/%1;\n").arg(temp, dir.path());
         conf += site;
+        // The pinned doors stand for clients elsewhere: each names its own client address, as nginx would for a
+        // client that connects from that address.
         for (int i = 0; i < 2; ++i)
             conf += QStringLiteral("server { listen 127.0.0.1:%1; location / { proxy_pass http://127.0.0.1:%2; "
-                                   "proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for; } }\n")
+                                   "proxy_set_header X-Forwarded-For %3; } }\n")
                         .arg(pinnedPorts[i])
-                        .arg(instancePorts[i]);
+                        .arg(instancePorts[i])
+                        .arg(pinnedClient(i));
         return conf + "}\n";
     }
 
@@ -197,8 +202,6 @@ class TestScaleOut : public QObject {
         QVERIFY(served(0, "/service_app_3/api/") > 0);
         QVERIFY(served(1, "/service_app_3/api/") > 0);
         QCOMPARE(served(0, "/list_files.php") + served(1, "/list_files.php"), 6);
-        // The instances saw the client's address from nginx, not nginx's own as a stranger's.
-        QVERIFY(served(0, "address=127.0.0.1") > 0);
         velmora::waitFor(auth->logout());
     }
 
@@ -213,6 +216,9 @@ class TestScaleOut : public QObject {
         velmora::waitFor(auth->fetchUserInfo());
         QVERIFY2(auth->isAuthenticated() && !auth->error(), qPrintable(auth->errorMessage()));
         QCOMPARE(served(1, "/get_user_info.php"), before + 1);
+        // Each instance counted the client nginx named, not nginx.
+        QVERIFY(served(0, "/login.php 200 ok address=" + pinnedClient(0)) > 0);
+        QVERIFY(served(1, "/get_user_info.php 200 ok address=" + pinnedClient(1)) > 0);
         const std::optional<QString> token = auth->token();
         velmora::waitFor(auth->logout());
         useService(pinned(0));
@@ -248,8 +254,18 @@ class TestScaleOut : public QObject {
         const QStringList after = names();
         QVERIFY2(after.contains("scale-out.pdf"), qPrintable(after.join(',')));
         QCOMPARE(after.size(), cached.size() + 1);
-        // And its bytes come from the shared folder through the other instance.
         QCOMPARE(served(0, "/upload_file.php"), 1);
+        QCOMPARE(served(1, "/upload_file.php"), 0);
+        // And its bytes come whole from the shared folder through the other instance.
+        qint64 id = -1;
+        for (const FileListItem& item :
+             velmora::waitFor(api.listFileEntries(QStringLiteral("环保手续"), QString())).read().entries)
+            if (item.name == "scale-out.pdf")
+                id = item.id.value_or(-1);
+        const HttpResponse download =
+            velmora::waitFor(HttpClient::send(api.fileDownloadUrl(id), "GET", {}, {}, std::chrono::seconds(30)));
+        QCOMPARE(download.status, 200);
+        QCOMPARE(download.body, QByteArray(300 * 1024, 'v'));
         velmora::waitFor(auth->logout());
     }
 

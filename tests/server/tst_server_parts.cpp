@@ -276,6 +276,81 @@ class TestServerParts : public QObject {
                  expected);
     }
 
+    // Statements are written once with SQLite's parameters; PostgreSQL gets them numbered, and nothing quoted or
+    // commented out is touched.
+    void postgresParameters_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("in order") << "SELECT a FROM t WHERE b = ? AND c = ?"
+                                  << "SELECT a FROM t WHERE b = $1 AND c = $2";
+        QTest::newRow("numbered") << "WHERE x = ?3 AND y >= ?1"
+                                  << "WHERE x = $3 AND y >= $1";
+        QTest::newRow("bare after numbered, as SQLite counts") << "VALUES(?2, ?)"
+                                                               << "VALUES($2, $3)";
+        QTest::newRow("quoted text") << "SELECT '?', \"a?\" FROM t WHERE v = ?"
+                                     << "SELECT '?', \"a?\" FROM t WHERE v = $1";
+        QTest::newRow("doubled quote inside text") << "SELECT 'it''s ?' WHERE v = ?"
+                                                   << "SELECT 'it''s ?' WHERE v = $1";
+        QTest::newRow("comment") << "SELECT 1 -- why? because\nWHERE v = ?"
+                                 << "SELECT 1 -- why? because\nWHERE v = $1";
+    }
+    void postgresParameters() {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(toPostgresParameters(sql.toStdString())), expected);
+    }
+
+    // A connection string's password never shows in what the service prints.
+    void connectionStringsAreRedacted() {
+        QCOMPARE(redactedLocation("postgresql://velmora:s3cret@db.example:5432/velmora"),
+                 std::string("postgresql://velmora:***@db.example:5432/velmora"));
+        QCOMPARE(redactedLocation("postgresql://db.example/velmora?user=v&password=s3cret&sslmode=require"),
+                 std::string("postgresql://db.example/velmora?user=v&password=***&sslmode=require"));
+        QCOMPARE(redactedLocation("/var/lib/velmora/velmora.db"), std::string("/var/lib/velmora/velmora.db"));
+        try {
+            Database bad("postgresql://velmora:s3cret@127.0.0.1:1/velmora?connect_timeout=2");
+            QFAIL("connected to nothing");
+        } catch (const DbError& e) {
+            QVERIFY2(std::string(e.what()).find("s3cret") == std::string::npos, e.what());
+        }
+    }
+
+    // PostgreSQL going away under a running instance (a restart, a network cut): the request under way fails, the
+    // next ones work on a new connection, and transactions are real transactions again.
+    void lostConnectionIsMadeAgain() {
+        if (!velmora::test::TestDatabase::postgres())
+            QSKIP("a PostgreSQL connection");
+        QTemporaryDir dir;
+        velmora::test::TestDatabase database(dir.filePath("unused.db").toStdString());
+        Data data(database.location(), dir.path().toStdString());
+        data.createSchema();
+        data.setSetting("k", "1");
+        auto cut = [&] {
+            Database(database.location())
+                .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        };
+        cut();
+        QVERIFY_THROWS_EXCEPTION(DbError, data.setting("k"));
+        QCOMPARE(data.setting("k").value_or(""), std::string("1"));
+
+        // Cut again, then a transaction: its BEGIN fails; the next one makes the connection again and is whole.
+        cut();
+        QVERIFY_THROWS_EXCEPTION(DbError, data.db.transaction([&] {
+            data.db.prepare("UPDATE settings SET value = '4' WHERE key = 'k'").run();
+        }));
+        try {
+            data.db.transaction([&] {
+                data.db.prepare("UPDATE settings SET value = '2' WHERE key = 'k'").run();
+                throw std::runtime_error("changed my mind");
+            });
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(data.setting("k").value_or(""), std::string("1")); // rolled back: it was a transaction
+        data.db.transaction([&] { data.db.prepare("UPDATE settings SET value = '3' WHERE key = 'k'").run(); });
+        QCOMPARE(data.setting("k").value_or(""), std::string("3"));
+    }
+
     // Two instances of the service over one database count as one: a lock earned through one holds on the other,
     // attempts under way on one count on the other, and those of an instance that stopped mid-way stop counting.
     void limitsAreSharedBetweenInstances() {

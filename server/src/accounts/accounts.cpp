@@ -112,10 +112,16 @@ void Accounts::loadKey() {
     std::lock_guard lock(m_mutex);
     if (const auto stored = m_data.setting("auth_code_key")) {
         m_authCodeKey = keyFromHex(*stored);
-    } else {
-        m_authCodeKey = newKey();
-        m_data.setSetting("auth_code_key", hexOfKey(m_authCodeKey));
+        return;
     }
+    // Instances that start together on a new database agree on one key: the first one stored wins.
+    const std::string candidate = hexOfKey(newKey());
+    m_db.transaction([&] {
+        m_db.prepare("INSERT INTO settings(key, value) VALUES('auth_code_key', ?) ON CONFLICT(key) DO NOTHING")
+            .bindAll(candidate)
+            .run();
+    });
+    m_authCodeKey = keyFromHex(m_data.setting("auth_code_key").value_or(candidate));
 }
 
 // Databases from before authorization codes were hashed kept them in the clear and had one ingest token for all
@@ -410,35 +416,47 @@ void Accounts::sendCode(const std::string& phone, const std::string& address) {
     if (!isPhone(phone))
         throw ServiceError("手机号格式不正确");
     std::lock_guard lock(m_mutex);
-    // The same answers whether or not the phone is registered: a code goes to any valid number.
-    auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
-    if (recent.bindAll(phone, now() - kCodeInterval).step())
-        throw ServiceError("验证码发送过于频繁，请60秒后再试");
-    if (!m_codesByAddress.take(address, now()) || !m_codesOverall.take("all", now()))
-        throw ServiceError("验证码发送过于频繁，请稍后再试");
+    // The same answers whether or not the phone is registered: a code goes to any valid number. One transaction:
+    // two instances asked at once for the same phone send one code.
     const std::string code = randomDigits(6);
-    m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
-        .bindAll(phone, code, now(), now() + kCodeLifetime)
-        .run();
+    const char* refused = m_db.transaction([&]() -> const char* {
+        auto recent = m_db.prepare("SELECT 1 FROM codes WHERE phone = ? AND created_at > ?");
+        if (recent.bindAll(phone, now() - kCodeInterval).step())
+            return "验证码发送过于频繁，请60秒后再试";
+        if (!m_codesByAddress.take(address, now()) || !m_codesOverall.take("all", now()))
+            return "验证码发送过于频繁，请稍后再试";
+        m_db.prepare("INSERT INTO codes(phone, code, created_at, expires_at) VALUES(?, ?, ?, ?)")
+            .bindAll(phone, code, now(), now() + kCodeLifetime)
+            .run();
+        return nullptr;
+    });
+    if (refused)
+        throw ServiceError(refused);
     if (m_sender)
         m_sender->send(phone, code);
 }
 
 void Accounts::checkCode(const std::string& phone, const std::string& code) {
-    // Only the latest code of a phone counts; a used one is spent.
-    auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
-                            "ORDER BY id DESC LIMIT 1");
-    if (!row.bindAll(phone).step() || row.integer(2) <= now() || row.integer(4) != 0)
-        throw ServiceError("验证码已过期，请重新获取");
-    const int64_t id = row.integer(0);
-    if (row.integer(3) >= kCodeTries)
-        throw ServiceError("验证码错误次数过多，请重新获取");
-    const std::string expected = row.text(1);
-    if (code.size() != expected.size() || sodium_memcmp(code.data(), expected.data(), code.size()) != 0) {
-        m_db.prepare("UPDATE codes SET tries = tries + 1 WHERE id = ?").bindAll(id).run();
-        throw ServiceError("验证码错误");
-    }
-    m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
+    // Only the latest code of a phone counts; a used one is spent. One transaction, so that a code is used once
+    // and its tries are counted exactly, also when two instances check it at the same moment.
+    const char* refused = m_db.transaction([&]() -> const char* {
+        auto row = m_db.prepare("SELECT id, code, expires_at, tries, used FROM codes WHERE phone = ? "
+                                "ORDER BY id DESC LIMIT 1");
+        if (!row.bindAll(phone).step() || row.integer(2) <= now() || row.integer(4) != 0)
+            return "验证码已过期，请重新获取";
+        const int64_t id = row.integer(0);
+        if (row.integer(3) >= kCodeTries)
+            return "验证码错误次数过多，请重新获取";
+        const std::string expected = row.text(1);
+        if (code.size() != expected.size() || sodium_memcmp(code.data(), expected.data(), code.size()) != 0) {
+            m_db.prepare("UPDATE codes SET tries = tries + 1 WHERE id = ?").bindAll(id).run();
+            return "验证码错误";
+        }
+        m_db.prepare("UPDATE codes SET used = 1 WHERE id = ?").bindAll(id).run();
+        return nullptr;
+    });
+    if (refused)
+        throw ServiceError(refused);
 }
 
 json Accounts::loginWithCode(const std::string& phone, const std::string& code, const std::string& address) {
@@ -522,24 +540,27 @@ void Accounts::findAccountAndUpdate(const std::string& authCode, const std::stri
     }
     {
         std::lock_guard lock(m_mutex);
-        // What was checked before the hash is checked again: the code may have been rotated, the holder changed or
-        // the phone taken meanwhile.
-        auto still = m_db.prepare("SELECT 1 FROM enterprises e WHERE e.id = ? AND e.holder_user_id = ? "
-                                  "AND e.auth_code_hash = ? AND e.auth_code_weak = 0 "
-                                  "AND NOT EXISTS (SELECT 1 FROM users WHERE phone = ? AND id != ?)");
-        if (!still.bindAll(enterpriseId, holderId, enterpriseKey, newPhone, holderId).step()) {
-            audit(address, newPhone, "recovery-failed", "changed-meanwhile");
-            noteLocks(byAddress.fail(now()), byEnterprise.fail(now()));
-            throw ServiceError(kRecoveryRefused);
-        }
-        m_db.transaction([&] {
+        // What was checked before the hash is checked again, in the transaction that moves the holder: the code
+        // may have been rotated, the holder changed or the phone taken meanwhile (also through another instance).
+        const bool moved = m_db.transaction([&] {
+            auto still = m_db.prepare("SELECT 1 FROM enterprises e WHERE e.id = ? AND e.holder_user_id = ? "
+                                      "AND e.auth_code_hash = ? AND e.auth_code_weak = 0 "
+                                      "AND NOT EXISTS (SELECT 1 FROM users WHERE phone = ? AND id != ?)");
+            if (!still.bindAll(enterpriseId, holderId, enterpriseKey, newPhone, holderId).step())
+                return false;
             m_db.prepare("UPDATE users SET phone = ?, password_hash = ? WHERE id = ?")
                 .bindAll(newPhone, hash, holderId)
                 .run();
             m_db.prepare("UPDATE sessions SET revoked = 1 WHERE user_id = ?").bindAll(holderId).run();
             audit(address, enterpriseLabel(enterpriseId), "recovery",
                   "login " + maskPhone(oldPhone) + " -> " + maskPhone(newPhone));
+            return true;
         });
+        if (!moved) {
+            audit(address, newPhone, "recovery-failed", "changed-meanwhile");
+            noteLocks(byAddress.fail(now()), byEnterprise.fail(now()));
+            throw ServiceError(kRecoveryRefused);
+        }
     }
     noteLocks(0, byEnterprise.fail(now()));
     if (m_sender && oldPhone != newPhone)

@@ -28,8 +28,8 @@ class Archive {
     Data& data() { return m_data; }
 
     void createFolders();
-    // Uploads cut off by a crash leave partial files behind; called when serving starts. Removes those untouched
-    // for an hour (another instance sharing the data folder may be writing the newer ones).
+    // Uploads cut off by a crash leave partial files behind; called when serving starts and every hour after.
+    // Removes those untouched for an hour (another instance sharing the data folder may be writing newer ones).
     void removeTemporaryFiles();
     std::string temporaryPath() const; // a new, unused name under tmp/ for an upload under way
 

@@ -69,8 +69,14 @@ class AttemptLimiter {
       public:
         Attempt(AttemptLimiter& limiter, std::string key) : m_limiter(&limiter), m_key(std::move(key)) {}
         ~Attempt() {
-            if (m_limiter)
-                m_limiter->release(m_key);
+            // A release that cannot be stored (the database is unreachable) is dropped: an attempt left counted
+            // as under way stops counting after a while (see the shared storage).
+            if (m_limiter) {
+                try {
+                    m_limiter->release(m_key);
+                } catch (...) {
+                }
+            }
         }
         Attempt(const Attempt&) = delete;
         Attempt& operator=(const Attempt&) = delete;

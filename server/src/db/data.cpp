@@ -159,6 +159,13 @@ Data::Data(const std::string& dbPath, std::string dataDir)
 
 void Data::createSchema() {
     std::lock_guard lock(mutex);
+    // Up to date already (every later start, every admin command): nothing is written.
+    try {
+        if (schemaVersion() >= std::end(kMigrations)[-1].version)
+            return;
+    } catch (const DbError&) {
+        // No schema_migrations yet.
+    }
     // One transaction per migration: instances that start together take turns, and a migration that fails leaves
     // nothing behind.
     for (const Migration& migration : kMigrations)

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -199,11 +200,7 @@ class PgConnection final : public ConnectionBackend {
     // Runs one statement with text parameters; throws on an error. A connection that was lost is made again
     // once, outside a transaction (inside one, the transaction is gone with it and the error stands).
     Result run(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
-        if (PQstatus(m_conn) == CONNECTION_BAD && !m_inTransaction) {
-            PQreset(m_conn);
-            if (PQstatus(m_conn) == CONNECTION_OK)
-                setUp();
-        }
+        reconnectIfLost();
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params)
@@ -217,6 +214,8 @@ class PgConnection final : public ConnectionBackend {
     }
 
     void exec(const std::string& sql) override {
+        if (sql == "BEGIN")
+            reconnectIfLost();
         Result result(PQexec(m_conn, sql.c_str()), &PQclear);
         check(result.get());
         m_changes = std::atoi(PQcmdTuples(result.get()));
@@ -236,10 +235,28 @@ class PgConnection final : public ConnectionBackend {
     void begin() override {
         exec("BEGIN");
         m_inTransaction = true;
-        exec(kWriterLock);
+        try {
+            exec(kWriterLock);
+        } catch (...) {
+            try {
+                exec("ROLLBACK");
+            } catch (...) {
+            }
+            m_inTransaction = false;
+            throw;
+        }
     }
 
   private:
+    // A connection that was lost (the server restarted, a network hiccup) is made again, but only between
+    // transactions: inside one, the transaction is gone with it and the error stands.
+    void reconnectIfLost() {
+        if (PQstatus(m_conn) != CONNECTION_BAD || m_inTransaction)
+            return;
+        PQreset(m_conn);
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            setUp();
+    }
     void setUp() {
         // Errors in the service's own language would not reach anyone; times are stored as epoch seconds.
         Result result(PQexec(m_conn, "SET client_min_messages = warning"), &PQclear);
@@ -298,6 +315,12 @@ std::string toPostgresParameters(const std::string& sql) {
             out += c;
             continue;
         }
+        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') { // a comment to the end of the line
+            const size_t end = sql.find('\n', i);
+            out.append(sql, i, end == std::string::npos ? std::string::npos : end - i);
+            i = end == std::string::npos ? sql.size() : end - 1;
+            continue;
+        }
         if (c != '?') {
             out += c;
             continue;
@@ -306,8 +329,10 @@ std::string toPostgresParameters(const std::string& sql) {
         while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9')
             ++digits;
         if (digits > i + 1) {
+            // As SQLite numbers them: a bare "?" after "?N" is N + 1.
             out += '$';
             out.append(sql, i + 1, digits - i - 1);
+            next = std::max(next, std::stoi(sql.substr(i + 1, std::min<size_t>(digits - i - 1, 6))) + 1);
             i = digits - 1;
         } else
             out += '$' + std::to_string(next++);
@@ -369,8 +394,10 @@ int Database::changes() {
 }
 
 void Database::begin() {
-    if (m_depth++ == 0)
+    // Counted only once the transaction is open: a BEGIN that fails leaves the connection as it was.
+    if (m_depth == 0)
         m_backend->begin();
+    ++m_depth;
 }
 
 void Database::commit() {

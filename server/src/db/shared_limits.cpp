@@ -42,10 +42,16 @@ class DbAttempts final : public AttemptLimiter::Storage {
             // touched_at: when the newest attempt under way began.
             if (now != AttemptLimiter::kNoTime && e.inFlight > 0 && now - touched > kInFlightExpiry)
                 e.inFlight = 0;
-            const int inFlightBefore = e.inFlight;
+            const AttemptLimiter::Entry before = e;
+            const int64_t touchedBefore = touched;
             fn(e);
-            if (e.inFlight > inFlightBefore)
+            if (e.inFlight > before.inFlight)
                 touched = now;
+            // A refusal changes nothing: nothing is written, and the writers' turn stays short.
+            if (stored && touched == touchedBefore && e.failures == before.failures &&
+                e.lastFailure == before.lastFailure && e.lockedUntil == before.lockedUntil &&
+                e.inFlight == before.inFlight)
+                return;
             if (e.empty()) {
                 if (stored)
                     db.prepare("DELETE FROM limiter_entries WHERE scope = ? AND key = ?").bindAll(m_scope, key).run();
