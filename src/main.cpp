@@ -1,6 +1,7 @@
 // Start-up, strictly in order: toolkit, locale data, the one AuthProvider, auto-login awaited, then the interface.
 #include "providers/auth_provider.h"
 #include "screens/app_router.h"
+#include "services/device_prefetch.h"
 #include "utils/console_log.h"
 #include "utils/settings.h"
 #include "utils/wait_for.h"
@@ -115,8 +116,14 @@ int main(int argc, char* argv[]) {
     const QUrl mainUrl(QStringLiteral("qrc:/Velmora/Main.qml"));
     QQmlComponent warmUp(&engine, mainUrl, QQmlComponent::Asynchronous);
 
-    // 4. Auto-login finishes, whatever its outcome, before any screen is built.
+    // 4. Auto-login finishes, whatever its outcome, before any screen is built. Signed in, the device list is
+    // asked for next and waited for a little (the interface is not held up for long by a slow network): the home
+    // screen then shows the chips in its first frame instead of a round trip and a frame later.
     velmora::waitFor(auth.tryAutoLogin());
+    if (auth.isAuthenticated()) {
+        DevicePrefetch::start(*auth.token());
+        DevicePrefetch::waitFor(150);
+    }
 
     // 5. The interface, with the AuthProvider above everything.
     engine.setInitialProperties({{QStringLiteral("initialRoute"), parser.value(routeOption)}});

@@ -1,8 +1,10 @@
 #include "home_screen.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ledger_category_items.h"
+#include "services/device_prefetch.h"
 #include "services/update_checker.h"
 #include "utils/chart_scales.h"
 #include "utils/console_log.h"
@@ -42,13 +44,33 @@ void HomeScreenState::start() {
     m_started = true;
     m_apiService = ApiService(m_auth ? m_auth->token() : std::nullopt);
     if (signedIn()) {
-        _fetchAiDevices();
+        if (!m_devicesPrepared)
+            _fetchAiDevices();
         _startRefreshTimer();
     }
+    if (std::exchange(m_autoSelectPending, false))
+        _autoSelectSoon();
     if (m_auth)
         connect(m_auth, &AuthProvider::changed, this, &HomeScreenState::_handleAuthChange);
     if (!m_updateCheckStarted)
         _checkForUpdate();
+}
+
+void HomeScreenState::_autoSelectSoon() {
+    QTimer::singleShot(0, this, [this] {
+        if (!m_selectedDevice && !m_filteredDevices.isEmpty())
+            _selectDevice(m_filteredDevices.first());
+    });
+}
+
+void HomeScreenState::prepare() {
+    // A list fetched while the start validated the session is shown in the first frame: its first load runs
+    // now, and completes at once.
+    if (m_started || m_devicesPrepared || !signedIn() || !DevicePrefetch::ready(m_auth->token()))
+        return;
+    m_devicesPrepared = true;
+    m_apiService = ApiService(m_auth->token());
+    _fetchAiDevices();
 }
 
 void HomeScreenState::_handleAuthChange() {
@@ -141,8 +163,14 @@ QCoro::Task<void> HomeScreenState::_fetchAiDevices(bool isRefreshing) {
     std::optional<QList<AiDeviceListItem>> loaded;
     bool authFailure = false;
     std::optional<QString> failure;
+    // The first load takes the list fetched during the start, when there is one for this session.
+    DevicePrefetch* prefetched = isRefreshing ? nullptr : DevicePrefetch::take(api.token());
     try {
-        const QJsonObject data = co_await api.getAiDevices();
+        QJsonObject data;
+        if (prefetched)
+            data = co_await prefetched->answer(api);
+        else
+            data = co_await api.getAiDevices();
         loaded = AiDeviceListItem::listFromData(data);
     } catch (const AuthException& e) {
         ConsoleLog::print(QStringLiteral("API Error fetching AI devices: ") + e.text());
@@ -173,11 +201,12 @@ QCoro::Task<void> HomeScreenState::_fetchAiDevices(bool isRefreshing) {
     m_errorMessage.reset();
     if (!m_selectedDevice && !m_filteredDevices.isEmpty()) {
         ConsoleLog::print(QStringLiteral("Auto-selecting first device: ") + m_filteredDevices.first().name);
-        // After the list is on screen: only if nothing was picked meanwhile and there is still a first chip.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_selectedDevice && !m_filteredDevices.isEmpty())
-                _selectDevice(m_filteredDevices.first());
-        });
+        // After the list is on screen: only if nothing was picked meanwhile and there is still a first chip. A list
+        // loaded before the first frame (prepare) is on screen once start() runs, after that frame.
+        if (m_started)
+            _autoSelectSoon();
+        else
+            m_autoSelectPending = true;
     }
     if (m_selectedDevice) {
         const auto fresh = std::find_if(m_devices.begin(), m_devices.end(),

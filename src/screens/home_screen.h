@@ -121,6 +121,7 @@ class HomeScreenState : public QObject {
     // "详细记录": the detail dialog of the selected device.
     Q_INVOKABLE void _showDeviceDetailDialog();
     void _selectDevice(const AiDeviceListItem& device);
+    void _autoSelectSoon(); // selects the first chip once the current events are done, unless one was picked
     QCoro::Task<void> _fetchChartData(AiDeviceListItem device, bool isRefreshing = false);
     void _startRefreshTimer();
     void _stopRefreshTimer();
@@ -131,6 +132,8 @@ class HomeScreenState : public QObject {
 
     // After the first frame: service client, listener, update check.
     Q_INVOKABLE void start();
+    // Before the first frame: shows the device list the start fetched, when there is one (see DevicePrefetch).
+    Q_INVOKABLE void prepare();
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void _showFileListViewFromGrid(const QString& title);
     Q_INVOKABLE void _navigateToMaintenanceList();
@@ -167,6 +170,8 @@ class HomeScreenState : public QObject {
     QPointer<AuthProvider> m_auth;
     ApiService m_apiService;
     bool m_started = false;
+    bool m_devicesPrepared = false;   // the first load ran in prepare()
+    bool m_autoSelectPending = false; // the first chip is selected once start() runs
     bool m_updateCheckStarted = false;
 
     QList<AiDeviceListItem> m_devices;

@@ -309,6 +309,31 @@ QCoro::Task<QJsonObject> ApiService::getAiDevices() const {
     co_return requireObject(data);
 }
 
+QCoro::Task<HttpResponse> ApiService::sendGetAiDevices() const {
+    return HttpClient::send(endpointUrl(endpoints::getAiDevices), "GET",
+                            _getHeaders(endpoints::getAiDevices.authorized), {}, endpoints::getAiDevices.limit);
+}
+
+namespace {
+QCoro::Task<HttpResponse> replay(HttpResponse response, std::exception_ptr failure) {
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return response;
+}
+} // namespace
+
+QCoro::Task<QJsonValue> ApiService::replayExchange(Endpoint endpoint, HttpResponse response,
+                                                   std::exception_ptr failure) {
+    return exchange(endpoint, [response = std::move(response), failure] { return replay(response, failure); });
+}
+
+QCoro::Task<QJsonObject> ApiService::readAiDevices(HttpResponse response, std::exception_ptr failure) const {
+    // The exchange is made in a statement of its own: no temporary lives across the suspension (GCC 12).
+    QCoro::Task<QJsonValue> exchanged = replayExchange(endpoints::getAiDevices, std::move(response), failure);
+    const QJsonValue data = co_await std::move(exchanged);
+    co_return requireObject(data);
+}
+
 QCoro::Task<QJsonObject> ApiService::getAiDeviceDetails(QString machineId, QString sensorId) const {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("machine_id"), QString::fromUtf8(QUrl::toPercentEncoding(machineId)));

@@ -82,6 +82,10 @@ class ApiService {
     QCoro::Task<void> logout() const;
     // The enterprise's devices (data with "devices") and one device's details, as data objects.
     QCoro::Task<QJsonObject> getAiDevices() const;
+    // getAiDevices in two steps, for a list asked for early (DevicePrefetch): the exchange alone, which reads and
+    // reports nothing, then the reading of its answer (or of its failure), with getAiDevices's rules and lines.
+    QCoro::Task<HttpResponse> sendGetAiDevices() const;
+    QCoro::Task<QJsonObject> readAiDevices(HttpResponse response, std::exception_ptr failure) const;
     QCoro::Task<QJsonObject> getAiDeviceDetails(QString machineId, QString sensorId) const;
 
     // The archive: one level's listing (data with "folders", "files", "folderHint"), a move (none = the category
@@ -111,6 +115,8 @@ class ApiService {
 
   private:
     static QCoro::Task<QJsonValue> exchange(Endpoint endpoint, std::function<QCoro::Task<HttpResponse>()> send);
+    // exchange, over an answer (or a failure) already received.
+    static QCoro::Task<QJsonValue> replayExchange(Endpoint endpoint, HttpResponse response, std::exception_ptr failure);
     [[noreturn]] static void translate(const Endpoint& endpoint, std::exception_ptr error);
 
     std::optional<QString> m_token;

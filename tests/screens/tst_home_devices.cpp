@@ -1,6 +1,7 @@
 // The home screen's devices against a scripted account service: loading, auto-selection, search, selection by
 // identity across refreshes, the refresh timer and its stop rules, failures, and chart answers that come late.
 #include "screens/home_screen.h"
+#include "services/device_prefetch.h"
 #include "support/auth_fixture.h"
 #include "widgets/ai_device_detail_dialog.h"
 #include "widgets/navigator.h"
@@ -78,6 +79,63 @@ class TestHomeDevices : public QObject {
         signIn();
     }
     void cleanup() { f.reset(); }
+
+    // A signed-in start asks for the device list while it checks the session: the home state shows that list
+    // before its first frame (no second request), selects the first chip only once started, and takes a failed
+    // answer as its first load's failure. A list asked for with another session is not used.
+    void prefetchedList_data() {
+        QTest::addColumn<QString>("prefetchToken");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("shownBeforeStart");
+        QTest::newRow("same session") << "tok-9" << 200 << true;
+        QTest::newRow("another session") << "tok-other" << 200 << false;
+        QTest::newRow("refused") << "tok-9" << 401 << true;
+    }
+    void prefetchedList() {
+        QFETCH(QString, prefetchToken);
+        QFETCH(int, status);
+        QFETCH(bool, shownBeforeStart);
+        DevicePrefetch::forget();
+        if (status == 200)
+            f->server.on(devicesPath(), devices({device("M1", "S1", "甲"), device("M2", "S1", "乙")}));
+        else
+            f->server.on(devicesPath(), ScriptedResponse::json(R"({"status":"error","message":"授权已过期"})", status));
+        f->server.on(detailsPath(), details("甲"));
+        const auto before = f->server.requests().size();
+        DevicePrefetch::start(prefetchToken);
+        QVERIFY(DevicePrefetch::waitFor(5000));
+        QCOMPARE(f->server.requests().size(), before + 1);
+
+        HomeScreenState state;
+        state.setRefreshPeriod(std::chrono::hours(1));
+        state.setAuth(&f->provider());
+        QSignalSpy loaded(&state, &HomeScreenState::devicesLoaded);
+        state.prepare();
+        QCOMPARE(loaded.size(), shownBeforeStart ? 1 : 0);
+        if (shownBeforeStart && status == 200) {
+            QCOMPARE(state.deviceSection(), HomeScreenState::DeviceList);
+            QCOMPARE(chipNames(state), (QStringList{"甲", "乙"}));
+            QTest::qWait(50);
+            QVERIFY(!state.hasSelection()); // not before the first frame
+        }
+        if (shownBeforeStart && status != 200)
+            QCOMPARE(state.deviceSection(), HomeScreenState::DevicesFailed);
+
+        QSignalSpy charted(&state, &HomeScreenState::chartLoaded);
+        state.start();
+        if (!shownBeforeStart)
+            QVERIFY(loaded.wait(5000));
+        if (status == 200) {
+            QVERIFY(charted.wait(5000));
+            QCOMPARE(state.selectedDevice()->name, QStringLiteral("甲"));
+        }
+        // The list was asked for once by the start, and once more only when the prefetch was not this session's.
+        int listRequests = 0;
+        for (const RecordedRequest& r : f->server.requests())
+            listRequests += r.path == devicesPath();
+        QCOMPARE(listRequests, shownBeforeStart ? 1 : 2);
+        DevicePrefetch::forget();
+    }
 
     // The first device is selected once the list is shown, and its chart is asked for with the device's ids.
     void firstLoadSelectsTheFirstDevice() {
