@@ -89,6 +89,27 @@ class TestMainQml : public QObject {
         return edits;
     }
 
+    // One event of the chat service's stream carrying `text`.
+    static QByteArray sseChunk(const QString& text) {
+        const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}},
+                                                                   {"finish_reason", QJsonValue()}}}}};
+        return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+
+    // The window on the chat page once it has settled; null when it did not get there.
+    QQuickWindow* loadChat() {
+        QQuickWindow* window = load("/");
+        if (!window)
+            return nullptr;
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window))
+            return nullptr;
+        Navigator::instance()->openChat();
+        const bool settled =
+            QTest::qWaitFor([&] { return find("aiChatScreenState") && !find("rootStack")->property("busy").toBool(); });
+        return settled ? window : nullptr;
+    }
+
     template <typename T = QObject> T* find(const QString& name) {
         return engine->rootObjects().value(0)->findChild<T*>(name);
     }
@@ -629,18 +650,13 @@ class TestMainQml : public QObject {
     // The chat page through its real items: Enter sends, the answer's Markdown is drawn (bold, inline code, a code
     // block, a link that opens), and the stop button shows while an answer streams and ends it.
     void chatPage() {
-        auto sse = [](const QString& text) {
-            const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}},
-                                                                       {"finish_reason", QJsonValue()}}}}};
-            return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-        };
         test::TestServer chat;
         const QString path = QStringLiteral("/v1/chat/completions");
         test::ScriptedResponse answer{200, {}, {}};
         for (const QString& piece :
              {QStringLiteral("**Bold** and `inline`"), QStringLiteral(" code.\n\n```\nint x = 1;\n```"),
               QStringLiteral("\n\nSee [the site](https://example.com/guide).")})
-            answer.body += sse(piece);
+            answer.body += sseChunk(piece);
         answer.body += "data: [DONE]\n\n";
         answer.chunked = true;
         answer.chunkSize = 25;
@@ -648,7 +664,7 @@ class TestMainQml : public QObject {
         chat.enqueue(path, answer);
         test::ScriptedResponse endless{200, {}, {}};
         for (int i = 0; i < 400; ++i)
-            endless.body += sse(QStringLiteral("w%1 ").arg(i));
+            endless.body += sseChunk(QStringLiteral("w%1 ").arg(i));
         endless.chunked = true;
         endless.chunkSize = 40;
         endless.chunkDelayMs = 25;
@@ -663,14 +679,9 @@ class TestMainQml : public QObject {
             return true;
         });
 
-        QQuickWindow* window = load("/");
+        QQuickWindow* window = loadChat();
         QVERIFY(window);
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        Navigator::instance()->openChat();
-        QTRY_VERIFY(find("aiChatScreenState"));
         QObject* state = find("aiChatScreenState");
-        QTRY_VERIFY(!find("rootStack")->property("busy").toBool());
         auto centre = [](QQuickItem* item) {
             return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         };
@@ -770,21 +781,14 @@ class TestMainQml : public QObject {
             answer += QStringLiteral("Paragraph %1 of the answer, long enough to wrap onto a second line in the "
                                      "bubble.\n\n```\ncode %1\n```\n\n")
                           .arg(i);
-        const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", answer}}},
-                                                                   {"finish_reason", QJsonValue()}}}}};
-        body = "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\ndata: [DONE]\n\n";
+        body = sseChunk(answer) + "data: [DONE]\n\n";
         chat.enqueue(QStringLiteral("/v1/chat/completions"), test::ScriptedResponse{200, {}, body});
         Settings settings = Settings::defaults();
         settings.chatBaseUrl = chat.baseUrl();
         Settings::setCurrent(settings);
 
-        QQuickWindow* window = load("/");
+        QQuickWindow* window = loadChat();
         QVERIFY(window);
-        window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        Navigator::instance()->openChat();
-        QTRY_VERIFY(find("aiChatScreenState"));
-        QTRY_VERIFY(!find("rootStack")->property("busy").toBool());
         auto* input = qobject_cast<QQuickItem*>(find("chatInput"));
         auto* list = qobject_cast<QQuickItem*>(find("chatMessageList"));
         QVERIFY(input && list);
