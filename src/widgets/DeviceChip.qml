@@ -20,8 +20,13 @@ AbstractButton {
     Accessible.name: name
     Accessible.checkable: true
     Accessible.checked: selected
+    // Space left free under the chip, so that wrapped rows of chips lie further apart than chips in a row.
+    property real rowGap: 0
+
     focusPolicy: Qt.StrongFocus
-    implicitHeight: 32
+    implicitHeight: 32 + rowGap
+    bottomInset: rowGap
+    bottomPadding: rowGap
     implicitWidth: implicitContentWidth + 20
     // The state ignores the selected chip.
     onClicked: chip.activated()
@@ -62,7 +67,7 @@ AbstractButton {
         bold: chip.selected
     }
 
-    // The status icon and the name, centred; a new status swaps the icon with a short scale.
+    // The status icon and the name, centred.
     component ChipLabel: Item {
         id: chipLabel
         property string name
@@ -77,21 +82,11 @@ AbstractButton {
             id: row
             anchors.centerIn: parent
             spacing: 4
-            MaterialIcon {
-                id: icon
+            StatusIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: chipLabel.statusIcon
                 size: 16
                 color: chipLabel.iconColor
-                onNameChanged: swap.restart()
-                NumberAnimation {
-                    id: swap
-                    target: icon
-                    property: "scale"
-                    from: 0
-                    to: 1
-                    duration: 300
-                }
             }
             Label {
                 anchors.verticalCenter: parent.verticalCenter

@@ -102,7 +102,9 @@ ColumnLayout {
                 Item {
                     id: chipArea
                     width: parent.width
-                    implicitHeight: section.screen.noMatch ? noMatch.implicitHeight + 16 : chips.implicitHeight
+                    // Each chip keeps a gap under it (rows 8 apart, chips 4 apart); the last row's gap is not shown.
+                    implicitHeight: section.screen.noMatch ? noMatch.implicitHeight + 16
+                                                           : Math.max(0, chips.implicitHeight - chips.rowGap)
                     Label {
                         id: noMatch
                         visible: section.screen.noMatch
@@ -114,11 +116,13 @@ ColumnLayout {
                     Flow {
                         id: chips
                         width: parent.width
+                        readonly property real rowGap: 4
                         spacing: 4
                         Repeater {
                             model: section.screen.devices
                             delegate: DeviceChip {
                                 id: chip
+                                rowGap: chips.rowGap
                                 onActivated: section.screen._selectDeviceAt(chip.index)
                             }
                         }
@@ -201,7 +205,7 @@ ColumnLayout {
                             spacing: 2
                             RowLayout {
                                 spacing: 6
-                                MaterialIcon {
+                                StatusIcon {
                                     name: section.screen.selectedStatusIcon
                                     size: 24
                                     color: section.screen.selectedIconColor

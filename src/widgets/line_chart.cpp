@@ -13,6 +13,8 @@ namespace {
 
 const QColor kGrid(0xe0, 0xe0, 0xe0);
 const QColor kBorder(0xbd, 0xbd, 0xbd);
+// Segments shorter than this, on average, are drawn as separate lines rather than one stroked polyline.
+constexpr double kDenseSegment = 3;
 
 QList<QPointF> pointsOf(const QVariantMap& data) {
     QList<QPointF> out;
@@ -226,9 +228,22 @@ void LineChart::paintChart(QPainter* painter) {
             lineGradient.setColorAt(0.9, m_lineColor);
             pen.setBrush(lineGradient);
         }
-        painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
-        painter->drawPolyline(line);
+        if (line.size() > 2 && area.width() / double(line.size() - 1) < kDenseSegment) {
+            // Dense readings (a day of them a minute): the joins of segments shorter than the line is wide cannot be
+            // told apart, and the separate segments with square ends (which cover the joins) are drawn several
+            // times faster than one stroked polyline. The line's colours are opaque, so the overlaps do not show.
+            pen.setCapStyle(Qt::SquareCap);
+            painter->setPen(pen);
+            QList<QLineF> segments;
+            segments.reserve(line.size() - 1);
+            for (qsizetype i = 1; i < line.size(); ++i)
+                segments.append(QLineF(line[i - 1], line[i]));
+            painter->drawLines(segments);
+        } else {
+            painter->setPen(pen);
+            painter->drawPolyline(line);
+        }
         painter->restore();
     }
 }
