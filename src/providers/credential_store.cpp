@@ -1,13 +1,21 @@
 #include "credential_store.h"
 
 #include "utils/console_log.h"
+#ifdef VELMORA_SECRET_SERVICE
+#include "secret_service.h"
+#endif
 
 #include <qcoro/qcorosignal.h>
+#include <QProcessEnvironment>
 #include <qt6keychain/keychain.h>
 
 namespace velmora {
 
-CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {}
+CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {
+#ifdef VELMORA_SECRET_SERVICE
+    m_directReads = SecretServiceReader::appliesTo(QProcessEnvironment::systemEnvironment());
+#endif
+}
 
 void CredentialStore::fallBackToMemory(const QString& reason) {
     if (!m_persistent)
@@ -18,6 +26,17 @@ void CredentialStore::fallBackToMemory(const QString& reason) {
 }
 
 QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
+#ifdef VELMORA_SECRET_SERVICE
+    // Settled straight from the Secret Service where it can be; anything else is the keychain library's to decide.
+    if (m_persistent && m_directReads) {
+        QCoro::Task<SecretServiceReader::Result> reading = SecretServiceReader::read(m_service, key);
+        const SecretServiceReader::Result direct = co_await std::move(reading);
+        if (direct.outcome == SecretServiceReader::Outcome::Found)
+            co_return direct.text;
+        if (direct.outcome == SecretServiceReader::Outcome::NotFound)
+            co_return std::nullopt;
+    }
+#endif
     if (m_persistent) {
         QKeychain::ReadPasswordJob job(m_service);
         job.setAutoDelete(false);

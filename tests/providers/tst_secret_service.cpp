@@ -1,0 +1,196 @@
+// Reading stored secrets straight from the Secret Service: against the real service of the test session (entries
+// written by the keychain library), the session's key derivation and decryption as tables, and the start-up path of
+// the credential store, which must not bring libsecret into the process.
+#include "providers/credential_store.h"
+#include "providers/secret_service.h"
+#include "utils/wait_for.h"
+
+#include <gcrypt.h>
+#include <QFile>
+#include <QProcess>
+#include <qt6keychain/keychain.h>
+#include <QtTest>
+
+using namespace velmora;
+using Outcome = SecretServiceReader::Outcome;
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+const QString kService = QStringLiteral("VELMORA-secret-service-test");
+
+bool libsecretLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret");
+}
+
+void storeWithKeychain(const QString& key, const QString& text) {
+    QKeychain::WritePasswordJob job(kService);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    job.setTextData(text);
+    QSignalSpy done(&job, &QKeychain::Job::finished);
+    job.start();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(job.error(), QKeychain::NoError);
+}
+
+// AES-128-CBC over `plain` as given (its padding included), for the decryption table.
+QByteArray encrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& plain) {
+    gcry_cipher_hd_t cipher = nullptr;
+    gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_CBC, 0);
+    gcry_cipher_setkey(cipher, key.constData(), size_t(key.size()));
+    gcry_cipher_setiv(cipher, iv.constData(), size_t(iv.size()));
+    QByteArray out(plain.size(), '\0');
+    gcry_cipher_encrypt(cipher, out.data(), size_t(out.size()), plain.constData(), size_t(plain.size()));
+    gcry_cipher_close(cipher);
+    return out;
+}
+
+} // namespace
+
+class TestSecretService : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // First, while nothing else has touched the keychain library in this process: a stored session is read at
+    // start-up without libsecret (and the GLib libraries it brings).
+    void startUpReadLeavesLibsecretOut() {
+        QVERIFY2(!libsecretLoaded(), "libsecret was loaded before the test");
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=VELMORA test"), QStringLiteral("server"),
+                     kService, QStringLiteral("user"), QStringLiteral("session_token"), QStringLiteral("type"),
+                     QStringLiteral("plaintext")});
+        QVERIFY(store.waitForStarted());
+        store.write("token-from-an-earlier-run");
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished());
+        QCOMPARE(store.exitCode(), 0);
+
+        CredentialStore credentials(kService);
+        QCOMPARE(velmora::waitFor(credentials.read(QStringLiteral("session_token"))),
+                 std::optional<QString>(QStringLiteral("token-from-an-earlier-run")));
+        QCOMPARE(velmora::waitFor(credentials.read(QStringLiteral("user_password"))), std::nullopt);
+        QVERIFY(credentials.isPersistent());
+        QVERIFY(!libsecretLoaded());
+    }
+
+    // Texts the keychain library stored are read back as they were, whatever their length against the cipher's
+    // 16-byte blocks.
+    void readsWhatTheKeychainStored_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one character") << "x";
+        QTest::newRow("fifteen bytes") << "abcdefghijklmno";
+        QTest::newRow("a whole block") << "abcdefghijklmnop";
+        QTest::newRow("seventeen bytes") << "abcdefghijklmnopq";
+        QTest::newRow("Chinese") << QStringLiteral("会话令牌：绿源环保科技");
+        QTest::newRow("a long token") << QString(300, QLatin1Char('t'));
+    }
+    void readsWhatTheKeychainStored() {
+        QFETCH(QString, text);
+        storeWithKeychain(QStringLiteral("round-trip"), text);
+        const auto result = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("round-trip")));
+        QCOMPARE(result.outcome, Outcome::Found);
+        QCOMPARE(result.text, text);
+    }
+
+    // What the reader leaves to the keychain library, and what it settles itself.
+    void outcomes() {
+        const auto missing = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("never-stored")));
+        QCOMPARE(missing.outcome, Outcome::NotFound);
+        QVERIFY(missing.text.isEmpty());
+
+        // Binary data is stored base64-encoded under another type: the keychain library decodes it.
+        QKeychain::WritePasswordJob job(kService);
+        job.setAutoDelete(false);
+        job.setKey(QStringLiteral("binary"));
+        job.setBinaryData(QByteArray("\x00\x01\x02", 3));
+        QSignalSpy done(&job, &QKeychain::Job::finished);
+        job.start();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("binary"))).outcome,
+                 Outcome::Unsettled);
+
+        // No service under that name on the bus.
+        QCOMPARE(velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("round-trip"),
+                                                            QStringLiteral("org.velmora.NoSuchSecrets")))
+                     .outcome,
+                 Outcome::Unsettled);
+    }
+
+    // RFC 5869, test case 3 (SHA-256, no salt, no info).
+    void keyDerivation() {
+        const QByteArray ikm(22, '\x0b');
+        const QByteArray expected =
+            QByteArray::fromHex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+                                "9d201395faa4b61a96c8");
+        QCOMPARE(SecretServiceReader::deriveKey(ikm, 42), expected);
+        QCOMPARE(SecretServiceReader::deriveKey(ikm), expected.left(16));
+    }
+
+    void decryption_data() {
+        QTest::addColumn<QByteArray>("padded");
+        QTest::addColumn<QByteArray>("plain"); // empty: refused
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("one byte of padding")
+            << QByteArray("abcdefghijklmno\x01") << QByteArray("abcdefghijklmno") << true;
+        QTest::newRow("a whole block of padding")
+            << QByteArray("abcdefghijklmnop") + QByteArray(16, '\x10') << QByteArray("abcdefghijklmnop") << true;
+        QTest::newRow("padding byte zero")
+            << QByteArray("abcdefghijklmno") + QByteArray(1, '\0') << QByteArray() << false;
+        QTest::newRow("padding longer than a block")
+            << QByteArray("abcdefghijklmnop") + QByteArray(15, '\x11') + QByteArray(1, '\x11') << QByteArray() << false;
+        QTest::newRow("inconsistent padding") << QByteArray("abcdefghijklm\x02\x03\x03") << QByteArray() << false;
+    }
+    void decryption() {
+        QFETCH(QByteArray, padded);
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, accepted);
+        const QByteArray key = QByteArray::fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+        const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+        const auto decrypted = SecretServiceReader::decrypt(key, iv, encrypt(key, iv, padded));
+        QCOMPARE(decrypted.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*decrypted, plain);
+        // A message that is not whole blocks, or a key of the wrong size, is refused before decrypting.
+        QVERIFY(!SecretServiceReader::decrypt(key, iv, encrypt(key, iv, padded).chopped(1)));
+        QVERIFY(!SecretServiceReader::decrypt(key.left(8), iv, encrypt(key, iv, padded)));
+    }
+
+    // The keychain library keeps KDE sessions in KWallet: the reader stays out of them.
+    void appliesOutsideKde_data() {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<bool>("applies");
+        QTest::newRow("no desktop") << QStringList{} << true;
+        QTest::newRow("GNOME") << QStringList{"XDG_CURRENT_DESKTOP=GNOME"} << true;
+        QTest::newRow("Ubuntu's GNOME") << QStringList{"XDG_CURRENT_DESKTOP=ubuntu:GNOME"} << true;
+        QTest::newRow("XFCE") << QStringList{"XDG_CURRENT_DESKTOP=XFCE", "DESKTOP_SESSION=xfce"} << true;
+        QTest::newRow("KDE") << QStringList{"XDG_CURRENT_DESKTOP=KDE"} << false;
+        QTest::newRow("KDE session only") << QStringList{"DESKTOP_SESSION=plasma"} << false;
+        QTest::newRow("KDE full session") << QStringList{"KDE_FULL_SESSION=true"} << false;
+    }
+    void appliesOutsideKde() {
+        QFETCH(QStringList, environment);
+        QFETCH(bool, applies);
+        QProcessEnvironment env;
+        for (const QString& entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        QCOMPARE(SecretServiceReader::appliesTo(env), applies);
+    }
+
+    void cleanupTestCase() {
+        for (const char* key : {"session_token", "round-trip", "binary"}) {
+            QKeychain::DeletePasswordJob job(kService);
+            job.setAutoDelete(false);
+            job.setKey(QString::fromLatin1(key));
+            QSignalSpy done(&job, &QKeychain::Job::finished);
+            job.start();
+            done.wait(10000);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretService)
+#include "tst_secret_service.moc"
