@@ -7,6 +7,7 @@
 #include "utils/wait_for.h"
 #include "widgets/app_setup.h"
 
+#include <memory>
 #include <QCommandLineParser>
 #include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
@@ -119,7 +120,12 @@ int main(int argc, char* argv[]) {
     // 4. Auto-login finishes, whatever its outcome, before any screen is built. Signed in, the device list is
     // asked for next and waited for a little (the interface is not held up for long by a slow network): the home
     // screen then shows the chips in its first frame instead of a round trip and a frame later.
-    velmora::waitFor(auth.tryAutoLogin());
+    // Meanwhile the scene graph sets up its graphics once for the process: loading and probing the OpenGL driver
+    // takes about a tenth of a second (more on a software renderer) that would otherwise follow auto-login. A
+    // window object made now, never shown, starts that; it builds no screen.
+    QCoro::Task<void> autoLogin = auth.tryAutoLogin();
+    auto graphicsSetUp = std::make_unique<QQuickWindow>();
+    velmora::waitFor(std::move(autoLogin));
     if (auth.isAuthenticated()) {
         DevicePrefetch::start(*auth.token());
         DevicePrefetch::waitFor(150);
@@ -131,6 +137,7 @@ int main(int argc, char* argv[]) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(mainUrl);
+    graphicsSetUp.reset();
     if (engine.rootObjects().isEmpty())
         return 1;
     if (parser.isSet(benchOption) || parser.isSet(devicesBenchOption))

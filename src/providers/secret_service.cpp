@@ -95,7 +95,9 @@ class KeyAgreement {
     KeyAgreement() {
         initialiseGcrypt();
         m_prime = mpiFromBytes(QByteArray(reinterpret_cast<const char*>(kPrime.data()), qsizetype(kPrime.size())));
-        QByteArray random(qsizetype(kPrime.size()), '\0');
+        // A 256-bit private exponent: twice the group's strength (about 80 bits), and a quarter of the work of a
+        // full-size one, which matters on the start-up path.
+        QByteArray random(32, '\0');
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
         m_private = mpiFromBytes(random);
         wipe(random);
