@@ -74,6 +74,14 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value) {
 // failure would otherwise survive sign-out and sign the user back in on the next start.
 QCoro::Task<void> CredentialStore::remove(QString key) {
     m_memory.remove(key);
+#ifdef VELMORA_SECRET_SERVICE
+    // Nothing to delete (a start without a stored session clears it): settled without the keychain library.
+    if (m_directReads) {
+        QCoro::Task<SecretServiceReader::Outcome> finding = SecretServiceReader::find(m_service, key);
+        if (co_await std::move(finding) == SecretServiceReader::Outcome::NotFound)
+            co_return;
+    }
+#endif
     QKeychain::DeletePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);

@@ -185,6 +185,19 @@ QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPa
 
 } // namespace
 
+QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
+    qDBusRegisterMetaType<StringMap>();
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(StringMap{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    const QDBusMessage found = co_await call(search);
+    if (failed(found, 2))
+        co_return Outcome::Unsettled;
+    const bool none = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0)).isEmpty() &&
+                      qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty();
+    co_return none ? Outcome::NotFound : Outcome::Found;
+}
+
 bool SecretServiceReader::appliesTo(const QProcessEnvironment& environment) {
 #if defined(Q_OS_LINUX)
     const auto mentionsKde = [&](const QString& name) {

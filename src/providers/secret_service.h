@@ -38,6 +38,11 @@ class SecretServiceReader {
     static QCoro::Task<Result> read(QString service, QString key,
                                     QString busName = QStringLiteral("org.freedesktop.secrets"));
 
+    // Whether such an entry exists (Found, NotFound) or the service cannot tell (Unsettled). Needs no session: a
+    // delete of an entry that is not there can then skip the keychain library.
+    static QCoro::Task<Outcome> find(QString service, QString key,
+                                     QString busName = QStringLiteral("org.freedesktop.secrets"));
+
     // The pieces of the session's encryption, exposed for tests.
     // HKDF-SHA256 with an empty salt and info, as the session derives its AES-128 key from the shared secret.
     static QByteArray deriveKey(const QByteArray& sharedSecret, int length = 16);

@@ -73,6 +73,8 @@ class TestSecretService : public QObject {
         QCOMPARE(velmora::waitFor(credentials.read(QStringLiteral("session_token"))),
                  std::optional<QString>(QStringLiteral("token-from-an-earlier-run")));
         QCOMPARE(velmora::waitFor(credentials.read(QStringLiteral("user_password"))), std::nullopt);
+        // A start without a stored session clears it: deleting what is not there needs no keychain library.
+        velmora::waitFor(credentials.remove(QStringLiteral("user_password")));
         QVERIFY(credentials.isPersistent());
         QVERIFY(!libsecretLoaded());
     }
@@ -101,6 +103,15 @@ class TestSecretService : public QObject {
         const auto missing = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("never-stored")));
         QCOMPARE(missing.outcome, Outcome::NotFound);
         QVERIFY(missing.text.isEmpty());
+        QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("never-stored"))),
+                 Outcome::NotFound);
+        QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("round-trip"))), Outcome::Found);
+
+        // A delete of an entry that is there still reaches it.
+        CredentialStore credentials(kService);
+        velmora::waitFor(credentials.remove(QStringLiteral("round-trip")));
+        QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("round-trip"))),
+                 Outcome::NotFound);
 
         // Binary data is stored base64-encoded under another type: the keychain library decodes it.
         QKeychain::WritePasswordJob job(kService);
@@ -114,9 +125,12 @@ class TestSecretService : public QObject {
                  Outcome::Unsettled);
 
         // No service under that name on the bus.
-        QCOMPARE(velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("round-trip"),
+        QCOMPARE(velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("binary"),
                                                             QStringLiteral("org.velmora.NoSuchSecrets")))
                      .outcome,
+                 Outcome::Unsettled);
+        QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("binary"),
+                                                            QStringLiteral("org.velmora.NoSuchSecrets"))),
                  Outcome::Unsettled);
     }
 
