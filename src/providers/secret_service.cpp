@@ -152,6 +152,25 @@ void closeSession(const QString& busName, const QDBusObjectPath& session) {
                                        QDBus::NoBlock);
 }
 
+struct Items {
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked;
+};
+
+// The entries the keychain library stored under this service and key: they carry these attributes (and its schema
+// name, which it does not match on). Nothing when the service does not answer.
+QCoro::Task<std::optional<Items>> searchItems(QString service, QString key, QString busName) {
+    qDBusRegisterMetaType<StringMap>();
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(StringMap{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    const QDBusMessage found = co_await call(search);
+    if (failed(found, 2))
+        co_return std::nullopt;
+    co_return Items{qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0)),
+                    qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1))};
+}
+
 // The text of one unlocked entry. Only entries the keychain library stored as text are read here.
 QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPath item, QDBusObjectPath session,
                                                   QByteArray aesKey) {
@@ -186,16 +205,11 @@ QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPa
 } // namespace
 
 QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
-    qDBusRegisterMetaType<StringMap>();
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(StringMap{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
-    const QDBusMessage found = co_await call(search);
-    if (failed(found, 2))
+    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, busName);
+    const std::optional<Items> items = co_await std::move(searching);
+    if (!items)
         co_return Outcome::Unsettled;
-    const bool none = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0)).isEmpty() &&
-                      qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty();
-    co_return none ? Outcome::NotFound : Outcome::Found;
+    co_return items->unlocked.isEmpty() && items->locked.isEmpty() ? Outcome::NotFound : Outcome::Found;
 }
 
 bool SecretServiceReader::appliesTo(const QProcessEnvironment& environment) {
@@ -251,7 +265,12 @@ std::optional<QByteArray> SecretServiceReader::decrypt(const QByteArray& key, co
 }
 
 QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString service, QString key, QString busName) {
-    qDBusRegisterMetaType<StringMap>();
+    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, busName);
+    const std::optional<Items> items = co_await std::move(searching);
+    if (!items)
+        co_return Result{};
+    if (items->unlocked.isEmpty()) // nothing, or only entries that need unlocking (the keychain library asks)
+        co_return Result{items->locked.isEmpty() ? Outcome::NotFound : Outcome::Unsettled, {}};
 
     // A session whose secrets come encrypted with a key agreed here.
     const KeyAgreement agreement;
@@ -264,28 +283,12 @@ QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString servi
     const QByteArray peerPublic = qvariant_cast<QDBusVariant>(opened.arguments().at(0)).variant().toByteArray();
     const QDBusObjectPath session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
     std::optional<QByteArray> aesKey = agreement.sharedKey(peerPublic);
-    if (!aesKey || session.path().isEmpty()) {
-        closeSession(busName, session);
-        co_return Result{};
-    }
-
-    // The keychain library's entries carry these attributes (and its schema name, which it does not match on).
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(StringMap{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
-    const QDBusMessage found = co_await call(search);
     Result result;
-    if (!failed(found, 2)) {
-        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-        const auto locked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
-        if (unlocked.isEmpty() && locked.isEmpty())
-            result.outcome = Outcome::NotFound;
-        else if (!unlocked.isEmpty()) {
-            QCoro::Task<Result> reading = readItem(busName, unlocked.first(), session, *aesKey);
-            result = co_await reading;
-        }
+    if (aesKey && !session.path().isEmpty()) {
+        QCoro::Task<Result> reading = readItem(busName, items->unlocked.first(), session, *aesKey);
+        result = co_await std::move(reading);
+        wipe(*aesKey);
     }
-    wipe(*aesKey);
     closeSession(busName, session);
     co_return result;
 }
