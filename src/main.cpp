@@ -120,9 +120,11 @@ int main(int argc, char* argv[]) {
     // 4. Auto-login finishes, whatever its outcome, before any screen is built. Signed in, the device list is
     // asked for next and waited for a little (the interface is not held up for long by a slow network): the home
     // screen then shows the chips in its first frame instead of a round trip and a frame later.
-    // Meanwhile the scene graph sets up its graphics once for the process: loading and probing the OpenGL driver
-    // takes about a tenth of a second (more on a software renderer) that would otherwise follow auto-login. A
-    // window object made now, never shown, starts that; it builds no screen.
+    // Meanwhile the scene graph sets up its graphics once for the process: on Linux, where it draws with OpenGL,
+    // loading and probing the driver takes about a tenth of a second (more on a software renderer) that would
+    // otherwise follow auto-login. A window object made now, never shown, starts that; it builds no screen. (Where
+    // the scene graph uses another graphics API it only makes its render loop early.) Graphics settings must be
+    // made before this point.
     QCoro::Task<void> autoLogin = auth.tryAutoLogin();
     auto graphicsSetUp = std::make_unique<QQuickWindow>();
     velmora::waitFor(std::move(autoLogin));

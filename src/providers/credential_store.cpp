@@ -13,7 +13,8 @@ namespace velmora {
 
 CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {
 #ifdef VELMORA_SECRET_SERVICE
-    m_directReads = SecretServiceReader::appliesTo(QProcessEnvironment::systemEnvironment());
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    m_directReads = SecretServiceReader::appliesTo(environment) && SecretServiceReader::libsecretInstalled(environment);
 #endif
 }
 
@@ -28,7 +29,7 @@ void CredentialStore::fallBackToMemory(const QString& reason) {
 QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
 #ifdef VELMORA_SECRET_SERVICE
     // Settled straight from the Secret Service where it can be; anything else is the keychain library's to decide.
-    if (m_persistent && m_directReads) {
+    if (m_persistent && m_directReads && SecretServiceReader::responsive()) {
         QCoro::Task<SecretServiceReader::Result> reading = SecretServiceReader::read(m_service, key);
         const SecretServiceReader::Result direct = co_await std::move(reading);
         if (direct.outcome == SecretServiceReader::Outcome::Found)
@@ -76,7 +77,7 @@ QCoro::Task<void> CredentialStore::remove(QString key) {
     m_memory.remove(key);
 #ifdef VELMORA_SECRET_SERVICE
     // Nothing to delete (a start without a stored session clears it): settled without the keychain library.
-    if (m_directReads) {
+    if (m_directReads && SecretServiceReader::responsive()) {
         QCoro::Task<SecretServiceReader::Outcome> finding = SecretServiceReader::find(m_service, key);
         if (co_await std::move(finding) == SecretServiceReader::Outcome::NotFound)
             co_return;

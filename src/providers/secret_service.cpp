@@ -1,6 +1,8 @@
 #include "secret_service.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <gcrypt.h>
 #include <memory>
 #include <qcoro/qcorosignal.h>
@@ -11,6 +13,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMap>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -19,7 +23,11 @@ namespace velmora {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+// The whole of one direct read: a service that answers slower than this (one that asks the user first, say) is
+// left to the keychain library for the rest of the run.
+constexpr int kReadBudgetMs = 3000;
+std::atomic<bool> g_unresponsive{false};
+
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
@@ -53,16 +61,18 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, Secret& secret) {
 }
 
 void wipe(QByteArray& bytes) {
+    bytes.detach();
     std::fill(bytes.begin(), bytes.end(), '\0');
     bytes.clear();
 }
 
 // libgcrypt is shared with other libraries of the process: it is set up once, by whoever comes first.
-void initialiseGcrypt() {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
-        return;
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+bool initialiseGcrypt() {
+    if (!gcry_check_version(GCRYPT_VERSION))
+        return false;
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
 }
 
 struct MpiDeleter {
@@ -72,20 +82,19 @@ using Mpi = std::unique_ptr<gcry_mpi, MpiDeleter>;
 
 Mpi mpiFromBytes(const QByteArray& bytes) {
     gcry_mpi_t out = nullptr;
-    if (gcry_mpi_scan(&out, GCRYMPI_FMT_USG, bytes.constData(), size_t(bytes.size()), nullptr) != 0)
+    if (bytes.isEmpty() || gcry_mpi_scan(&out, GCRYMPI_FMT_USG, bytes.constData(), size_t(bytes.size()), nullptr) != 0)
         return nullptr;
     return Mpi(out);
 }
 
-// Big-endian bytes, left-padded with zeros to `width` when given.
+// Big-endian bytes, left-padded with zeros to `width` when given (written in place: no unpadded copy is left).
 QByteArray mpiToBytes(gcry_mpi_t value, qsizetype width = 0) {
     size_t length = 0;
     gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &length, value);
-    QByteArray out(qsizetype(length), '\0');
-    gcry_mpi_print(GCRYMPI_FMT_USG, reinterpret_cast<unsigned char*>(out.data()), length, &length, value);
-    out.truncate(qsizetype(length));
-    if (width > out.size())
-        out.prepend(QByteArray(width - out.size(), '\0'));
+    const qsizetype size = std::max(width, qsizetype(length));
+    QByteArray out(size, '\0');
+    gcry_mpi_print(GCRYMPI_FMT_USG, reinterpret_cast<unsigned char*>(out.data()) + (size - qsizetype(length)), length,
+                   &length, value);
     return out;
 }
 
@@ -93,7 +102,8 @@ QByteArray mpiToBytes(gcry_mpi_t value, qsizetype width = 0) {
 class KeyAgreement {
   public:
     KeyAgreement() {
-        initialiseGcrypt();
+        if (!initialiseGcrypt())
+            return;
         m_prime = mpiFromBytes(QByteArray(reinterpret_cast<const char*>(kPrime.data()), qsizetype(kPrime.size())));
         // A 256-bit private exponent: twice the group's strength (about 80 bits), and a quarter of the work of a
         // full-size one, which matters on the start-up path.
@@ -106,12 +116,13 @@ class KeyAgreement {
         gcry_mpi_powm(pub.get(), generator.get(), m_private.get(), m_prime.get());
         m_public = mpiToBytes(pub.get());
     }
+    bool ready() const { return m_prime && m_private && !m_public.isEmpty(); }
     QByteArray publicKey() const { return m_public; }
 
     // The AES key shared with the peer, or nothing for a peer value outside 2 .. p - 2.
     std::optional<QByteArray> sharedKey(const QByteArray& peerPublic) const {
         Mpi peer = mpiFromBytes(peerPublic);
-        if (!peer)
+        if (!ready() || !peer)
             return std::nullopt;
         Mpi one(gcry_mpi_set_ui(nullptr, 1));
         Mpi limit(gcry_mpi_new(0));
@@ -132,15 +143,32 @@ class KeyAgreement {
     QByteArray m_public;
 };
 
-QCoro::Task<QDBusMessage> call(QDBusMessage message) {
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, kCallTimeoutMs));
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
+// Made outside the coroutines: GCC 12 mishandles an initializer list's array inside a coroutine frame.
+StringMap attributesOf(const QString& service, const QString& key) {
+    return {{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
 }
 
-bool failed(const QDBusMessage& reply, int arguments) {
-    return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < arguments;
+QDBusMessage serviceCall(const QString& busName, const QString& method) {
+    return QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, method);
+}
+
+// The reply to one call made with what is left of `deadline`; nothing for an error or a reply of another shape
+// than `signature`.
+QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, QString signature, QDeadlineTimer deadline) {
+    const int left = int(std::clamp<qint64>(deadline.remainingTime(), 1, kReadBudgetMs));
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, left));
+    if (!watcher.isFinished()) {
+        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+        co_await std::move(finished);
+    }
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+        g_unresponsive = true;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != signature)
+        co_return std::nullopt;
+    co_return reply;
 }
 
 void closeSession(const QString& busName, const QDBusObjectPath& session) {
@@ -158,59 +186,69 @@ struct Items {
 };
 
 // The entries the keychain library stored under this service and key: they carry these attributes (and its schema
-// name, which it does not match on). Nothing when the service does not answer.
-QCoro::Task<std::optional<Items>> searchItems(QString service, QString key, QString busName) {
+// name, which it does not match on). Nothing when the service does not answer as it should.
+QCoro::Task<std::optional<Items>> searchItems(QString service, QString key, QString busName, QDeadlineTimer deadline) {
     qDBusRegisterMetaType<StringMap>();
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(StringMap{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
-    const QDBusMessage found = co_await call(search);
-    if (failed(found, 2))
+    QDBusMessage search = serviceCall(busName, QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(attributesOf(service, key));
+    QCoro::Task<std::optional<QDBusMessage>> calling = call(search, QStringLiteral("aoao"), deadline);
+    const std::optional<QDBusMessage> found = co_await std::move(calling);
+    if (!found)
         co_return std::nullopt;
-    co_return Items{qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0)),
-                    qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1))};
+    co_return Items{qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(0)),
+                    qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1))};
 }
 
-// The text of one unlocked entry. Only entries the keychain library stored as text are read here.
+// The text of one unlocked entry. Only plain text the keychain library stored as such is read here.
 QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPath item, QDBusObjectPath session,
-                                                  QByteArray aesKey) {
+                                                  QByteArray aesKey, QDeadlineTimer deadline) {
     using Outcome = SecretServiceReader::Outcome;
+    SecretServiceReader::Result result;
     QDBusMessage get = QDBusMessage::createMethodCall(
         busName, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kItemInterface << QStringLiteral("Attributes");
-    const QDBusMessage attributes = co_await call(get);
-    if (failed(attributes, 1))
-        co_return SecretServiceReader::Result{};
-    const StringMap map = qdbus_cast<StringMap>(qvariant_cast<QDBusVariant>(attributes.arguments().at(0)).variant());
-    if (map.value(QStringLiteral("type")) != QLatin1String("plaintext"))
-        co_return SecretServiceReader::Result{};
+    QCoro::Task<std::optional<QDBusMessage>> getting = call(get, QStringLiteral("v"), deadline);
+    const std::optional<QDBusMessage> attributes = co_await std::move(getting);
+    const QVariant attributeValue =
+        attributes ? qvariant_cast<QDBusVariant>(attributes->arguments().at(0)).variant() : QVariant();
+    const bool plainText =
+        attributeValue.canConvert<QDBusArgument>() &&
+        attributeValue.value<QDBusArgument>().currentSignature() == QLatin1String("a{ss}") &&
+        qdbus_cast<StringMap>(attributeValue).value(QStringLiteral("type")) == QLatin1String("plaintext");
 
-    QDBusMessage getSecret =
-        QDBusMessage::createMethodCall(busName, item.path(), kItemInterface, QStringLiteral("GetSecret"));
-    getSecret << QVariant::fromValue(session);
-    const QDBusMessage answered = co_await call(getSecret);
-    if (failed(answered, 1))
-        co_return SecretServiceReader::Result{};
-    Secret secret;
-    answered.arguments().at(0).value<QDBusArgument>() >> secret;
-    std::optional<QByteArray> plain = SecretServiceReader::decrypt(aesKey, secret.parameters, secret.value);
+    std::optional<QDBusMessage> answered;
+    if (plainText) {
+        QDBusMessage getSecret =
+            QDBusMessage::createMethodCall(busName, item.path(), kItemInterface, QStringLiteral("GetSecret"));
+        getSecret << QVariant::fromValue(session);
+        QCoro::Task<std::optional<QDBusMessage>> asking = call(getSecret, QStringLiteral("(oayays)"), deadline);
+        answered = co_await std::move(asking);
+    }
+    if (answered) {
+        Secret secret;
+        answered->arguments().at(0).value<QDBusArgument>() >> secret;
+        std::optional<QByteArray> plain =
+            secret.session == session && secret.contentType.startsWith(QLatin1String("text/plain"))
+                ? SecretServiceReader::decrypt(aesKey, secret.parameters, secret.value)
+                : std::nullopt;
+        // The keychain library would cut a text at a zero byte: such an entry is left to it.
+        if (plain && !plain->contains('\0'))
+            result = {Outcome::Found, QString::fromUtf8(*plain)};
+        if (plain)
+            wipe(*plain);
+        wipe(secret.value);
+    }
     wipe(aesKey);
-    if (!plain)
-        co_return SecretServiceReader::Result{};
-    SecretServiceReader::Result result{Outcome::Found, QString::fromUtf8(*plain)};
-    wipe(*plain);
     co_return result;
 }
 
-} // namespace
-
-QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
-    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, busName);
-    const std::optional<Items> items = co_await std::move(searching);
-    if (!items)
-        co_return Outcome::Unsettled;
-    co_return items->unlocked.isEmpty() && items->locked.isEmpty() ? Outcome::NotFound : Outcome::Found;
+QString defaultBusName() {
+    // Also where libsecret looks, so that both reach the same service.
+    const QString named = qEnvironmentVariable("SECRET_SERVICE_BUS_NAME");
+    return named.isEmpty() ? QStringLiteral("org.freedesktop.secrets") : named;
 }
+
+} // namespace
 
 bool SecretServiceReader::appliesTo(const QProcessEnvironment& environment) {
 #if defined(Q_OS_LINUX)
@@ -226,25 +264,51 @@ bool SecretServiceReader::appliesTo(const QProcessEnvironment& environment) {
 #endif
 }
 
+bool SecretServiceReader::libsecretInstalled(const QProcessEnvironment& environment) {
+    // Where the dynamic loader finds it: the library path, the multiarch folders and the usual others. Found
+    // nowhere, the keychain library would pick another store, and the direct read is not used.
+    QStringList folders =
+        environment.value(QStringLiteral("LD_LIBRARY_PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+#ifdef VELMORA_LIBRARY_ARCHITECTURE
+    folders << QStringLiteral("/usr/lib/" VELMORA_LIBRARY_ARCHITECTURE)
+            << QStringLiteral("/lib/" VELMORA_LIBRARY_ARCHITECTURE);
+#endif
+    folders << QStringLiteral("/usr/lib64") << QStringLiteral("/lib64") << QStringLiteral("/usr/lib")
+            << QStringLiteral("/lib") << QStringLiteral("/usr/local/lib");
+    return std::any_of(folders.cbegin(), folders.cend(), [](const QString& folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/libsecret-1.so.0"));
+    });
+}
+
+bool SecretServiceReader::responsive() {
+    return !g_unresponsive;
+}
+
 QByteArray SecretServiceReader::deriveKey(const QByteArray& sharedSecret, int length) {
     // HKDF (RFC 5869): extract with a salt of zeros, expand with an empty info; one block covers 16 bytes.
-    const QByteArray pseudoRandomKey =
+    QByteArray pseudoRandomKey =
         QMessageAuthenticationCode::hash(sharedSecret, QByteArray(32, '\0'), QCryptographicHash::Sha256);
     QByteArray out, block;
     for (char counter = 1; out.size() < length; ++counter) {
-        block = QMessageAuthenticationCode::hash(block + counter, pseudoRandomKey, QCryptographicHash::Sha256);
+        QByteArray input = block + counter;
+        wipe(block);
+        block = QMessageAuthenticationCode::hash(input, pseudoRandomKey, QCryptographicHash::Sha256);
+        wipe(input);
         out += block;
     }
-    return out.left(length);
+    wipe(block);
+    wipe(pseudoRandomKey);
+    QByteArray key = out.left(length);
+    wipe(out);
+    return key;
 }
 
 std::optional<QByteArray> SecretServiceReader::decrypt(const QByteArray& key, const QByteArray& iv,
                                                        const QByteArray& message) {
-    if (key.size() != 16 || iv.size() != 16 || message.isEmpty() || message.size() % 16 != 0)
+    if (key.size() != 16 || iv.size() != 16 || message.isEmpty() || message.size() % 16 != 0 || !initialiseGcrypt())
         return std::nullopt;
-    initialiseGcrypt();
     gcry_cipher_hd_t cipher = nullptr;
-    if (gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_CBC, GCRY_CIPHER_SECURE) != 0)
+    if (gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_CBC, 0) != 0)
         return std::nullopt;
     QByteArray plain(message.size(), '\0');
     const bool decrypted = gcry_cipher_setkey(cipher, key.constData(), size_t(key.size())) == 0 &&
@@ -264,8 +328,19 @@ std::optional<QByteArray> SecretServiceReader::decrypt(const QByteArray& key, co
     return plain;
 }
 
+QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
+    const QString bus = busName.isEmpty() ? defaultBusName() : busName;
+    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, bus, QDeadlineTimer(kReadBudgetMs));
+    const std::optional<Items> items = co_await std::move(searching);
+    if (!items)
+        co_return Outcome::Unsettled;
+    co_return items->unlocked.isEmpty() && items->locked.isEmpty() ? Outcome::NotFound : Outcome::Found;
+}
+
 QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString service, QString key, QString busName) {
-    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, busName);
+    const QString bus = busName.isEmpty() ? defaultBusName() : busName;
+    const QDeadlineTimer deadline(kReadBudgetMs);
+    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, bus, deadline);
     const std::optional<Items> items = co_await std::move(searching);
     if (!items)
         co_return Result{};
@@ -274,22 +349,27 @@ QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString servi
 
     // A session whose secrets come encrypted with a key agreed here.
     const KeyAgreement agreement;
-    QDBusMessage open =
-        QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
-    open << kAlgorithm << QVariant::fromValue(QDBusVariant(agreement.publicKey()));
-    const QDBusMessage opened = co_await call(open);
-    if (failed(opened, 2))
+    if (!agreement.ready())
         co_return Result{};
-    const QByteArray peerPublic = qvariant_cast<QDBusVariant>(opened.arguments().at(0)).variant().toByteArray();
-    const QDBusObjectPath session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
-    std::optional<QByteArray> aesKey = agreement.sharedKey(peerPublic);
+    QDBusMessage open = serviceCall(bus, QStringLiteral("OpenSession"));
+    open << kAlgorithm << QVariant::fromValue(QDBusVariant(agreement.publicKey()));
+    QCoro::Task<std::optional<QDBusMessage>> opening = call(open, QStringLiteral("vo"), deadline);
+    const std::optional<QDBusMessage> opened = co_await std::move(opening);
+    if (!opened)
+        co_return Result{};
+    const QVariant output = qvariant_cast<QDBusVariant>(opened->arguments().at(0)).variant();
+    const QDBusObjectPath session = qvariant_cast<QDBusObjectPath>(opened->arguments().at(1));
+    std::optional<QByteArray> aesKey = output.metaType() == QMetaType::fromType<QByteArray>()
+                                           ? agreement.sharedKey(output.toByteArray())
+                                           : std::nullopt;
     Result result;
     if (aesKey && !session.path().isEmpty()) {
-        QCoro::Task<Result> reading = readItem(busName, items->unlocked.first(), session, *aesKey);
+        QCoro::Task<Result> reading = readItem(bus, items->unlocked.first(), session, *aesKey, deadline);
         result = co_await std::move(reading);
-        wipe(*aesKey);
     }
-    closeSession(busName, session);
+    if (aesKey)
+        wipe(*aesKey);
+    closeSession(bus, session);
     co_return result;
 }
 

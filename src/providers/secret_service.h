@@ -30,18 +30,21 @@ class SecretServiceReader {
     };
 
     // Whether the keychain library would use the Secret Service in this session: on Linux, outside KDE (where it
-    // prefers KWallet). Elsewhere the reader is not used.
+    // prefers KWallet), with libsecret installed (without it, it picks another store). Elsewhere the reader is not
+    // used.
     static bool appliesTo(const QProcessEnvironment& environment);
+    static bool libsecretInstalled(const QProcessEnvironment& environment);
+    // False once a call has run out of time in this run: the keychain library then does all the work.
+    static bool responsive();
 
     // `service` and `key` are the keychain library's service name and key. `busName` is the Secret Service's
-    // well-known name (changed by tests only).
-    static QCoro::Task<Result> read(QString service, QString key,
-                                    QString busName = QStringLiteral("org.freedesktop.secrets"));
+    // well-known name; empty, it is the session's (SECRET_SERVICE_BUS_NAME, as libsecret reads it, or
+    // "org.freedesktop.secrets"). A read takes at most three seconds.
+    static QCoro::Task<Result> read(QString service, QString key, QString busName = {});
 
     // Whether such an entry exists (Found, NotFound) or the service cannot tell (Unsettled). Needs no session: a
     // delete of an entry that is not there can then skip the keychain library.
-    static QCoro::Task<Outcome> find(QString service, QString key,
-                                     QString busName = QStringLiteral("org.freedesktop.secrets"));
+    static QCoro::Task<Outcome> find(QString service, QString key, QString busName = {});
 
     // The pieces of the session's encryption, exposed for tests.
     // HKDF-SHA256 with an empty salt and info, as the session derives its AES-128 key from the shared secret.

@@ -9,6 +9,7 @@ AbstractButton {
     objectName: "deviceChip"
     required property int index
     required property string name
+    required property string status
     required property string statusIcon
     required property color iconColor
     required property color tint
@@ -27,6 +28,12 @@ AbstractButton {
     implicitHeight: 32 + rowGap
     bottomInset: rowGap
     bottomPadding: rowGap
+    // The gap under the chip is not part of it.
+    containmentMask: QtObject {
+        function contains(point: point): bool {
+            return point.x >= 0 && point.x < chip.width && point.y >= 0 && point.y < chip.height - chip.rowGap
+        }
+    }
     implicitWidth: implicitContentWidth + 20
     // The state ignores the selected chip.
     onClicked: chip.activated()
@@ -61,6 +68,7 @@ AbstractButton {
 
     contentItem: ChipLabel {
         name: chip.name
+        status: chip.status
         statusIcon: chip.statusIcon
         textColor: chip.selected ? Theme.primaryText : Theme.surfaceText
         iconColor: chip.selected ? Theme.primaryText : chip.iconColor
@@ -71,6 +79,7 @@ AbstractButton {
     component ChipLabel: Item {
         id: chipLabel
         property string name
+        property string status
         property string statusIcon
         property color textColor
         property color iconColor
@@ -84,6 +93,7 @@ AbstractButton {
             spacing: 4
             StatusIcon {
                 anchors.verticalCenter: parent.verticalCenter
+                status: chipLabel.status
                 name: chipLabel.statusIcon
                 size: 16
                 color: chipLabel.iconColor

@@ -206,6 +206,7 @@ ColumnLayout {
                             RowLayout {
                                 spacing: 6
                                 StatusIcon {
+                                    status: section.screen.selectedStatus
                                     name: section.screen.selectedStatusIcon
                                     size: 24
                                     color: section.screen.selectedIconColor

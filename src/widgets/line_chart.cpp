@@ -229,10 +229,12 @@ void LineChart::paintChart(QPainter* painter) {
             pen.setBrush(lineGradient);
         }
         painter->setBrush(Qt::NoBrush);
-        if (line.size() > 2 && area.width() / double(line.size() - 1) < kDenseSegment) {
+        const bool opaque =
+            m_lineColor.alpha() == 255 && (!m_lineStartColor.isValid() || m_lineStartColor.alpha() == 255);
+        if (opaque && line.size() > 2 && area.width() / double(line.size() - 1) < kDenseSegment) {
             // Dense readings (a day of them a minute): the joins of segments shorter than the line is wide cannot be
             // told apart, and the separate segments with square ends (which cover the joins) are drawn several
-            // times faster than one stroked polyline. The line's colours are opaque, so the overlaps do not show.
+            // times faster than one stroked polyline. Only for opaque colours: the overlaps would show otherwise.
             pen.setCapStyle(Qt::SquareCap);
             painter->setPen(pen);
             QList<QLineF> segments;

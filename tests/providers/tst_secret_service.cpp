@@ -6,6 +6,13 @@
 #include "utils/wait_for.h"
 
 #include <gcrypt.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <qt6keychain/keychain.h>
@@ -46,6 +53,63 @@ QByteArray encrypt(const QByteArray& key, const QByteArray& iv, const QByteArray
     gcry_cipher_encrypt(cipher, out.data(), size_t(out.size()), plain.constData(), size_t(plain.size()));
     gcry_cipher_close(cipher);
     return out;
+}
+
+// A Secret Service on a connection of its own that answers as a row of the table says: wrong shapes, locked
+// entries, bad key-agreement values, or no answer at all.
+class FakeService : public QDBusVirtualObject {
+  public:
+    QString search = "none"; // none, locked, unlocked, wrong shape, silent
+    QByteArray peer;         // the service's public value in OpenSession's answer
+    bool peerAsText = false; // that value as a string instead of bytes
+    QStringList calls;       // member names, in order
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        calls << message.member();
+        const auto paths = [](std::initializer_list<const char*> names) {
+            QList<QDBusObjectPath> out;
+            for (const char* name : names)
+                out << QDBusObjectPath(QString::fromLatin1(name));
+            return QVariant::fromValue(out);
+        };
+        if (message.member() == QLatin1String("SearchItems")) {
+            if (search == QLatin1String("silent"))
+                return true; // never answers
+            if (search == QLatin1String("wrong shape"))
+                connection.send(message.createReply(QStringLiteral("unexpected")));
+            else if (search == QLatin1String("locked"))
+                connection.send(
+                    message.createReply({paths({}), paths({"/org/freedesktop/secrets/collection/login/1"})}));
+            else if (search == QLatin1String("unlocked"))
+                connection.send(
+                    message.createReply({paths({"/org/freedesktop/secrets/collection/login/1"}), paths({})}));
+            else
+                connection.send(message.createReply({paths({}), paths({})}));
+            return true;
+        }
+        if (message.member() == QLatin1String("OpenSession")) {
+            const QVariant output = peerAsText ? QVariant(QStringLiteral("text")) : QVariant(peer);
+            connection.send(message.createReply(
+                {QVariant::fromValue(QDBusVariant(output)),
+                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/1")))}));
+            return true;
+        }
+        if (message.member() == QLatin1String("Close"))
+            return true; // sent without waiting for an answer
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                 QStringLiteral("not in this fake")));
+        return true;
+    }
+};
+
+const QString kFakeBus = QStringLiteral("org.velmora.test.FakeSecrets");
+
+QByteArray primeBytes() {
+    return QByteArray::fromHex(
+        "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A0879"
+        "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
+        "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF");
 }
 
 } // namespace
@@ -134,6 +198,59 @@ class TestSecretService : public QObject {
                  Outcome::Unsettled);
     }
 
+    // Answers the reader must not trust, from a service it talks to directly.
+    void doubtfulAnswers_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QByteArray>("peer");
+        QTest::addColumn<bool>("peerAsText");
+        QTest::addColumn<Outcome>("read");
+        QTest::addColumn<Outcome>("find");
+        QTest::addColumn<bool>("sessionClosed");
+        QByteArray primeLessOne = primeBytes();
+        primeLessOne[primeLessOne.size() - 1] = char(0xFE);
+        const QByteArray two = QByteArray(127, '\0') + '\x02';
+        QTest::newRow("no entry") << "none" << two << false << Outcome::NotFound << Outcome::NotFound << false;
+        QTest::newRow("a search answer of another shape")
+            << "wrong shape" << two << false << Outcome::Unsettled << Outcome::Unsettled << false;
+        QTest::newRow("only a locked entry")
+            << "locked" << two << false << Outcome::Unsettled << Outcome::Found << false;
+        QTest::newRow("peer value 1") << "unlocked" << QByteArray(1, '\x01') << false << Outcome::Unsettled
+                                      << Outcome::Found << true;
+        QTest::newRow("peer value p - 1")
+            << "unlocked" << primeLessOne << false << Outcome::Unsettled << Outcome::Found << true;
+        QTest::newRow("peer value p") << "unlocked" << primeBytes() << false << Outcome::Unsettled << Outcome::Found
+                                      << true;
+        QTest::newRow("peer value longer than the group")
+            << "unlocked" << QByteArray(129, '\x7f') << false << Outcome::Unsettled << Outcome::Found << true;
+        QTest::newRow("peer value as text")
+            << "unlocked" << two << true << Outcome::Unsettled << Outcome::Found << true;
+    }
+    void doubtfulAnswers() {
+        QFETCH(QString, search);
+        QFETCH(QByteArray, peer);
+        QFETCH(bool, peerAsText);
+        QFETCH(Outcome, read);
+        QFETCH(Outcome, find);
+        QFETCH(bool, sessionClosed);
+        FakeService fake;
+        fake.search = search;
+        fake.peer = peer;
+        fake.peerAsText = peerAsText;
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+        QVERIFY(bus.registerService(kFakeBus));
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &fake, QDBusConnection::SubPath));
+        const auto result = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("token"), kFakeBus));
+        QCOMPARE(result.outcome, read);
+        QVERIFY(result.text.isEmpty());
+        QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("token"), kFakeBus)), find);
+        QTRY_COMPARE(fake.calls.contains(QStringLiteral("Close")), sessionClosed);
+        QVERIFY(!fake.calls.contains(QStringLiteral("GetSecret")));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+        bus.unregisterService(kFakeBus);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+        QVERIFY(SecretServiceReader::responsive());
+    }
+
     // RFC 5869, test case 3 (SHA-256, no salt, no info).
     void keyDerivation() {
         const QByteArray ikm(22, '\x0b');
@@ -192,6 +309,26 @@ class TestSecretService : public QObject {
         for (const QString& entry : environment)
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         QCOMPARE(SecretServiceReader::appliesTo(env), applies);
+    }
+
+    // A service that does not answer: the read gives up at its deadline (three seconds) rather than the bus's own
+    // 25, and the service is left to the keychain library for the rest of the run. (Last: that lasts for the
+    // process.)
+    void silentServiceIsLeftAlone() {
+        FakeService fake;
+        fake.search = QStringLiteral("silent");
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+        QVERIFY(bus.registerService(kFakeBus));
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &fake, QDBusConnection::SubPath));
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("token"), kFakeBus));
+        QCOMPARE(result.outcome, Outcome::Unsettled);
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!SecretServiceReader::responsive());
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+        bus.unregisterService(kFakeBus);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
     }
 
     void cleanupTestCase() {

@@ -435,8 +435,8 @@ class TestMainQml : public QObject {
         velmora::test::AuthFixture fixture;
         fixture.server.on(fixture.path("/login.php"), ScriptedResponse::ok(velmora::test::AuthFixture::session(
                                                           "qml-token-3", "13800000000", "绿源")));
-        QJsonArray list;
-        for (const char* sensor : {"A", "B"})
+        QJsonArray list; // enough chips for two rows
+        for (const char* sensor : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"})
             list.append(QJsonObject{{"machine_id", "M"},
                                     {"sensor_id", sensor},
                                     {"name", QStringLiteral("设备%1").arg(sensor)},
@@ -480,6 +480,30 @@ class TestMainQml : public QObject {
             return second != nullptr;
         }());
         QTest::qWait(400); // the chips' area grows into place
+
+        // Status icons appear at full size; a new status swaps the icon in from nothing.
+        QList<QQuickItem*> icons;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* from) {
+            for (QQuickItem* child : from->childItems()) {
+                if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("StatusIcon")))
+                    icons << child;
+                collect(child);
+            }
+        };
+        collect(window->contentItem());
+        QCOMPARE(icons.size(), 13); // twelve chips and the chart area's status row
+        for (QQuickItem* icon : std::as_const(icons))
+            QCOMPARE(icon->scale(), 1.0);
+        icons.first()->setProperty("status", QStringLiteral("维护中"));
+        QVERIFY(icons.first()->scale() < 1.0);
+        QTRY_COMPARE(icons.first()->scale(), 1.0);
+
+        // The gap under a chip of the first row (rows lie further apart than chips) is not part of it.
+        QVERIFY(second->y() + second->height() < second->parentItem()->height()); // a row below it
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          second->mapToScene({second->width() / 2, second->height() - 2}).toPoint());
+        QTest::qWait(100);
+        QVERIFY(!second->property("selected").toBool());
         QTest::mouseClick(window, Qt::LeftButton, {},
                           second->mapToScene({second->width() / 2, second->height() / 2}).toPoint());
         QTRY_COMPARE(item("chartTitle")->property("text").toString(), QStringLiteral("设备B - 24小时运行情况"));

@@ -1,7 +1,8 @@
 // What the device chart draws: its line runs unbroken through every pixel column between the first and the last
-// point, stays where the readings put it and is about three pixels thick, whether it has a few points (hourly
-// averages, one stroked line) or a day of readings a minute (drawn as separate segments); the area under it is
-// tinted and the area above is not.
+// point, without holes, stays where the readings put it and is about three pixels thick, whether it has a few
+// points (hourly averages, one stroked line) or a day of readings a minute (drawn as separate segments), in one
+// colour or with the dialog's gradient, at one or two device pixels per pixel; the area under it is tinted and the
+// area above is not.
 #include "widgets/line_chart.h"
 
 #include <algorithm>
@@ -17,18 +18,19 @@ namespace {
 constexpr double kBand = 45;       // the chart's default left band, used when there are no value labels
 constexpr double kBottomBand = 30; // its default bottom band
 
-// A pixel of the line itself: the line colour is a dark teal, while the fill under it is at most 30% of it over
-// white and the background is white.
+// The test draws in colours that cannot be mistaken for one another: a blue line (red to blue with a gradient)
+// over a green fill on white. A pixel of the line itself has little green and much red or blue; the fill, the
+// white ground and the grey border all have much green.
 bool isLine(QRgb pixel) {
-    return qRed(pixel) < 110 && qGreen(pixel) < 170;
+    return qGreen(pixel) < 100 && qRed(pixel) + qBlue(pixel) > 200;
 }
 
 struct Drawn {
-    QImage image;
-    QList<QPointF> pixels; // the points where the chart should have put them
+    QImage image;          // in device pixels
+    QList<QPointF> pixels; // the points where the chart should have put them, in device pixels
 };
 
-Drawn draw(const QList<double>& values, QSize size) {
+Drawn draw(const QList<double>& values, QSize size, bool gradient = false, qreal ratio = 1) {
     QVariantList points;
     double low = values.first(), high = values.first();
     for (qsizetype i = 0; i < values.size(); ++i) {
@@ -41,16 +43,23 @@ Drawn draw(const QList<double>& values, QSize size) {
     LineChart chart;
     chart.setSize(size);
     chart.setProperty("animationMs", 0);
+    chart.setProperty("lineColor", QColor(0, 0, 255));
+    if (gradient)
+        chart.setProperty("lineStartColor", QColor(255, 0, 0));
+    chart.setProperty("fillTopColor", QColor(0, 255, 0, 77));
+    chart.setProperty("fillBottomColor", QColor(0, 255, 0, 0));
     chart.setChartData({{"points", points}, {"xMin", 0.0}, {"xMax", xMax}, {"yMin", yMin}, {"yMax", yMax}});
-    Drawn out{QImage(size, QImage::Format_ARGB32_Premultiplied), {}};
+    Drawn out{QImage((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied), {}};
+    out.image.setDevicePixelRatio(ratio);
     out.image.fill(Qt::white);
     QPainter painter(&out.image);
     chart.paintChart(&painter);
     painter.end();
     const QRectF area(kBand, 1, size.width() - kBand - 1, size.height() - kBottomBand - 1);
     for (qsizetype i = 0; i < values.size(); ++i)
-        out.pixels.append({area.left() + i / xMax * area.width(),
-                           area.bottom() - (values[i] - yMin) / (yMax - yMin) * area.height()});
+        out.pixels.append(QPointF(area.left() + i / xMax * area.width(),
+                                  area.bottom() - (values[i] - yMin) / (yMax - yMin) * area.height()) *
+                          ratio);
     return out;
 }
 
@@ -98,28 +107,37 @@ class TestLineChart : public QObject {
     void lineFollowsTheReadings_data() {
         QTest::addColumn<QList<double>>("values");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("gradient");
+        QTest::addColumn<qreal>("ratio");
         QList<double> hourly, spikes, flat(1440, 5.0);
         for (int i = 0; i < 24; ++i)
             hourly.append(20 + 8 * std::sin(i / 3.0));
         for (int i = 0; i < 600; ++i)
             spikes.append(i % 2 ? 10 : 0);
-        QTest::newRow("hourly averages, home chart") << hourly << QSize(584, 230);
-        QTest::newRow("a noisy day a minute, detail chart") << noisyDay() << QSize(900, 156);
-        QTest::newRow("sharp spikes") << spikes << QSize(900, 156);
-        QTest::newRow("flat readings") << flat << QSize(900, 156);
+        QTest::newRow("hourly averages, home chart") << hourly << QSize(584, 230) << false << 1.0;
+        QTest::newRow("hourly averages, dialog gradient") << hourly << QSize(900, 156) << true << 1.0;
+        QTest::newRow("a noisy day a minute, home chart") << noisyDay() << QSize(584, 230) << false << 1.0;
+        QTest::newRow("a noisy day a minute, dialog gradient") << noisyDay() << QSize(900, 156) << true << 1.0;
+        QTest::newRow("a noisy day a minute, twice the pixels") << noisyDay() << QSize(900, 156) << true << 2.0;
+        QTest::newRow("sharp spikes") << spikes << QSize(900, 156) << false << 1.0;
+        QTest::newRow("flat readings") << flat << QSize(900, 156) << true << 1.0;
+        QTest::newRow("flat readings, twice the pixels") << flat << QSize(900, 156) << false << 2.0;
     }
     void lineFollowsTheReadings() {
         QFETCH(QList<double>, values);
         QFETCH(QSize, size);
-        const Drawn drawn = draw(values, size);
-        const int first = int(std::ceil(drawn.pixels.first().x())) + 2;
-        const int last = int(std::floor(drawn.pixels.last().x())) - 2;
+        QFETCH(bool, gradient);
+        QFETCH(qreal, ratio);
+        const Drawn drawn = draw(values, size, gradient, ratio);
+        const int first = int(std::ceil(drawn.pixels.first().x() + 2 * ratio));
+        const int last = int(std::floor(drawn.pixels.last().x() - 2 * ratio));
+        const double reach = 2.5 * ratio; // half the width, and a pixel of smoothing
         int thick = 0, columns = 0;
         for (int x = first; x <= last; ++x) {
             // A line three pixels wide also covers the columns next to its path.
-            const auto [low, high] = lineSpan(drawn.pixels, x - 1.5, x + 2.5);
+            const auto [low, high] = lineSpan(drawn.pixels, x - 1.5 * ratio, x + 1 + 1.5 * ratio);
             int top = -1, bottom = -1;
-            for (int y = 0; y < size.height(); ++y)
+            for (int y = 0; y < drawn.image.height(); ++y)
                 if (isLine(drawn.image.pixel(x, y))) {
                     if (top < 0)
                         top = y;
@@ -127,21 +145,45 @@ class TestLineChart : public QObject {
                 }
             if (top < 0)
                 QFAIL(qPrintable(QStringLiteral("no line in column %1").arg(x)));
-            if (top < low - 3.5 || bottom > high + 3.5)
+            if (top < low - reach || bottom > high + reach)
                 QFAIL(qPrintable(QStringLiteral("column %1: line at %2..%3, readings at %4..%5")
                                      .arg(x)
                                      .arg(top)
                                      .arg(bottom)
                                      .arg(low)
                                      .arg(high)));
+            // Between them the line is unbroken: every pixel is at least touched by it (the fill and the ground
+            // keep all their green), but for the corner of a square end from the next column, which may stand a
+            // pixel or two apart from the rest of this one.
+            int untouched = 0;
+            for (int y = top; y <= bottom; ++y) {
+                untouched = qGreen(drawn.image.pixel(x, y)) >= 250 ? untouched + 1 : 0;
+                if (untouched > 2 * ratio)
+                    QFAIL(qPrintable(QStringLiteral("column %1: a gap in the line at %2").arg(x).arg(y)));
+            }
             if (high - low < 0.5) { // flat here: the line's own thickness
                 thick += bottom - top + 1;
                 ++columns;
             }
         }
+        // The dialog's line runs from its start colour at the left to its colour at the right.
+        const auto lineColourAt = [&](int x) { // its most solid pixel in that column
+            QRgb best = qRgb(255, 255, 255);
+            for (int y = 0; y < drawn.image.height(); ++y)
+                if (const QRgb pixel = drawn.image.pixel(x, y); isLine(pixel) && qGreen(pixel) < qGreen(best))
+                    best = pixel;
+            return best;
+        };
+        const QRgb left = lineColourAt(first), right = lineColourAt(last);
+        if (gradient)
+            QVERIFY2(qRed(left) > qBlue(left) && qBlue(right) > qRed(right),
+                     qPrintable(QString::number(left, 16) + " " + QString::number(right, 16)));
+        else
+            QVERIFY2(qRed(left) < 60 && qRed(right) < 60,
+                     qPrintable(QString::number(left, 16) + " " + QString::number(right, 16)));
         if (columns > 0) {
-            const double average = double(thick) / columns;
-            QVERIFY2(average >= 2 && average <= 4.5, qPrintable(QString::number(average)));
+            const double average = double(thick) / columns / ratio;
+            QVERIFY2(average >= 2 && average <= 4, qPrintable(QString::number(average)));
         }
     }
 
@@ -150,7 +192,7 @@ class TestLineChart : public QObject {
         const QPointF middle = drawn.pixels[720];
         const QRgb below = drawn.image.pixel(int(middle.x()), int(middle.y()) + 12);
         const QRgb above = drawn.image.pixel(int(middle.x()), int(middle.y()) - 12);
-        QVERIFY2(qRed(below) < 250 && !isLine(below), qPrintable(QString::number(below, 16)));
+        QVERIFY2(qRed(below) < 250 && qGreen(below) == 255 && !isLine(below), qPrintable(QString::number(below, 16)));
         QCOMPARE(above, qRgb(255, 255, 255));
     }
 };
