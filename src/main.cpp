@@ -124,7 +124,8 @@ int main(int argc, char* argv[]) {
     // loading and probing the driver takes about a tenth of a second (more on a software renderer) that would
     // otherwise follow auto-login. A window object made now, never shown, starts that; it builds no screen. (Where
     // the scene graph uses another graphics API it only makes its render loop early.) Graphics settings must be
-    // made before this point.
+    // made before this point. The window object is kept until the end: taking it down costs the start about ten
+    // milliseconds.
     QCoro::Task<void> autoLogin = auth.tryAutoLogin();
     auto graphicsSetUp = std::make_unique<QQuickWindow>();
     velmora::waitFor(std::move(autoLogin));
@@ -139,7 +140,6 @@ int main(int argc, char* argv[]) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(mainUrl);
-    graphicsSetUp.reset();
     if (engine.rootObjects().isEmpty())
         return 1;
     if (parser.isSet(benchOption) || parser.isSet(devicesBenchOption))

@@ -5,19 +5,20 @@
 #include <atomic>
 #include <gcrypt.h>
 #include <memory>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMap>
 #include <QMessageAuthenticationCode>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 namespace velmora {
 
@@ -152,23 +153,19 @@ QDBusMessage serviceCall(const QString& busName, const QString& method) {
     return QDBusMessage::createMethodCall(busName, kServicePath, kServiceInterface, method);
 }
 
-// The reply to one call made with what is left of `deadline`; nothing for an error or a reply of another shape
-// than `signature`.
-QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, QString signature, QDeadlineTimer deadline) {
+// The reply to one call made with what is left of `deadline`, waited for on this (worker) thread; nothing for an
+// error or a reply of another shape than `signature`.
+std::optional<QDBusMessage> call(const QDBusMessage& message, const QString& signature,
+                                 const QDeadlineTimer& deadline) {
     const int left = int(std::clamp<qint64>(deadline.remainingTime(), 1, kReadBudgetMs));
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, left));
-    if (!watcher.isFinished()) {
-        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-        co_await std::move(finished);
-    }
-    const QDBusMessage reply = watcher.reply();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, left);
     if (reply.type() == QDBusMessage::ErrorMessage &&
         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
         g_unresponsive = true;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != signature)
-        co_return std::nullopt;
-    co_return reply;
+        return std::nullopt;
+    return reply;
 }
 
 void closeSession(const QString& busName, const QDBusObjectPath& session) {
@@ -187,28 +184,27 @@ struct Items {
 
 // The entries the keychain library stored under this service and key: they carry these attributes (and its schema
 // name, which it does not match on). Nothing when the service does not answer as it should.
-QCoro::Task<std::optional<Items>> searchItems(QString service, QString key, QString busName, QDeadlineTimer deadline) {
-    qDBusRegisterMetaType<StringMap>();
+std::optional<Items> searchItems(const QString& service, const QString& key, const QString& busName,
+                                 const QDeadlineTimer& deadline) {
     QDBusMessage search = serviceCall(busName, QStringLiteral("SearchItems"));
     search << QVariant::fromValue(attributesOf(service, key));
-    QCoro::Task<std::optional<QDBusMessage>> calling = call(search, QStringLiteral("aoao"), deadline);
-    const std::optional<QDBusMessage> found = co_await std::move(calling);
+    const std::optional<QDBusMessage> found = call(search, QStringLiteral("aoao"), deadline);
     if (!found)
-        co_return std::nullopt;
-    co_return Items{qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(0)),
-                    qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1))};
+        return std::nullopt;
+    return Items{qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(0)),
+                 qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1))};
 }
 
 // The text of one unlocked entry. Only plain text the keychain library stored as such is read here.
-QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPath item, QDBusObjectPath session,
-                                                  QByteArray aesKey, QDeadlineTimer deadline) {
+SecretServiceReader::Result readItem(const QString& busName, const QDBusObjectPath& item,
+                                     const QDBusObjectPath& session, const QByteArray& aesKey,
+                                     const QDeadlineTimer& deadline) {
     using Outcome = SecretServiceReader::Outcome;
     SecretServiceReader::Result result;
     QDBusMessage get = QDBusMessage::createMethodCall(
         busName, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kItemInterface << QStringLiteral("Attributes");
-    QCoro::Task<std::optional<QDBusMessage>> getting = call(get, QStringLiteral("v"), deadline);
-    const std::optional<QDBusMessage> attributes = co_await std::move(getting);
+    const std::optional<QDBusMessage> attributes = call(get, QStringLiteral("v"), deadline);
     const QVariant attributeValue =
         attributes ? qvariant_cast<QDBusVariant>(attributes->arguments().at(0)).variant() : QVariant();
     const bool plainText =
@@ -221,8 +217,7 @@ QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPa
         QDBusMessage getSecret =
             QDBusMessage::createMethodCall(busName, item.path(), kItemInterface, QStringLiteral("GetSecret"));
         getSecret << QVariant::fromValue(session);
-        QCoro::Task<std::optional<QDBusMessage>> asking = call(getSecret, QStringLiteral("(oayays)"), deadline);
-        answered = co_await std::move(asking);
+        answered = call(getSecret, QStringLiteral("(oayays)"), deadline);
     }
     if (answered) {
         Secret secret;
@@ -238,8 +233,7 @@ QCoro::Task<SecretServiceReader::Result> readItem(QString busName, QDBusObjectPa
             wipe(*plain);
         wipe(secret.value);
     }
-    wipe(aesKey);
-    co_return result;
+    return result;
 }
 
 QString defaultBusName() {
@@ -328,48 +322,83 @@ std::optional<QByteArray> SecretServiceReader::decrypt(const QByteArray& key, co
     return plain;
 }
 
-QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
-    const QString bus = busName.isEmpty() ? defaultBusName() : busName;
-    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, bus, QDeadlineTimer(kReadBudgetMs));
-    const std::optional<Items> items = co_await std::move(searching);
+namespace {
+
+SecretServiceReader::Outcome findNow(const QString& service, const QString& key, const QString& busName) {
+    const std::optional<Items> items = searchItems(service, key, busName, QDeadlineTimer(kReadBudgetMs));
     if (!items)
-        co_return Outcome::Unsettled;
-    co_return items->unlocked.isEmpty() && items->locked.isEmpty() ? Outcome::NotFound : Outcome::Found;
+        return SecretServiceReader::Outcome::Unsettled;
+    return items->unlocked.isEmpty() && items->locked.isEmpty() ? SecretServiceReader::Outcome::NotFound
+                                                                : SecretServiceReader::Outcome::Found;
 }
 
-QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString service, QString key, QString busName) {
-    const QString bus = busName.isEmpty() ? defaultBusName() : busName;
+SecretServiceReader::Result readNow(const QString& service, const QString& key, const QString& busName) {
+    using Result = SecretServiceReader::Result;
+    using Outcome = SecretServiceReader::Outcome;
     const QDeadlineTimer deadline(kReadBudgetMs);
-    QCoro::Task<std::optional<Items>> searching = searchItems(service, key, bus, deadline);
-    const std::optional<Items> items = co_await std::move(searching);
+    const std::optional<Items> items = searchItems(service, key, busName, deadline);
     if (!items)
-        co_return Result{};
+        return Result{};
     if (items->unlocked.isEmpty()) // nothing, or only entries that need unlocking (the keychain library asks)
-        co_return Result{items->locked.isEmpty() ? Outcome::NotFound : Outcome::Unsettled, {}};
+        return Result{items->locked.isEmpty() ? Outcome::NotFound : Outcome::Unsettled, {}};
 
     // A session whose secrets come encrypted with a key agreed here.
     const KeyAgreement agreement;
     if (!agreement.ready())
-        co_return Result{};
-    QDBusMessage open = serviceCall(bus, QStringLiteral("OpenSession"));
+        return Result{};
+    QDBusMessage open = serviceCall(busName, QStringLiteral("OpenSession"));
     open << kAlgorithm << QVariant::fromValue(QDBusVariant(agreement.publicKey()));
-    QCoro::Task<std::optional<QDBusMessage>> opening = call(open, QStringLiteral("vo"), deadline);
-    const std::optional<QDBusMessage> opened = co_await std::move(opening);
+    const std::optional<QDBusMessage> opened = call(open, QStringLiteral("vo"), deadline);
     if (!opened)
-        co_return Result{};
+        return Result{};
     const QVariant output = qvariant_cast<QDBusVariant>(opened->arguments().at(0)).variant();
     const QDBusObjectPath session = qvariant_cast<QDBusObjectPath>(opened->arguments().at(1));
     std::optional<QByteArray> aesKey = output.metaType() == QMetaType::fromType<QByteArray>()
                                            ? agreement.sharedKey(output.toByteArray())
                                            : std::nullopt;
     Result result;
-    if (aesKey && !session.path().isEmpty()) {
-        QCoro::Task<Result> reading = readItem(bus, items->unlocked.first(), session, *aesKey, deadline);
-        result = co_await std::move(reading);
-    }
+    if (aesKey && !session.path().isEmpty())
+        result = readItem(busName, items->unlocked.first(), session, *aesKey, deadline);
     if (aesKey)
         wipe(*aesKey);
-    closeSession(bus, session);
+    closeSession(busName, session);
+    return result;
+}
+
+// The exchange waits for each answer on a worker thread: at start-up it then goes on while this thread is busy
+// setting up the interface, instead of one step per turn of its event loop.
+template <typename T, typename Work> QFuture<T> onWorker(Work work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<SecretServiceReader::Outcome> startFind(const QString& service, const QString& key, const QString& busName) {
+    qDBusRegisterMetaType<StringMap>();
+    return onWorker<SecretServiceReader::Outcome>([=] { return findNow(service, key, busName); });
+}
+
+QFuture<SecretServiceReader::Result> startRead(const QString& service, const QString& key, const QString& busName) {
+    qDBusRegisterMetaType<StringMap>();
+    return onWorker<SecretServiceReader::Result>([=] { return readNow(service, key, busName); });
+}
+
+} // namespace
+
+QCoro::Task<SecretServiceReader::Outcome> SecretServiceReader::find(QString service, QString key, QString busName) {
+    QFuture<Outcome> finding = startFind(service, key, busName.isEmpty() ? defaultBusName() : busName);
+    const Outcome outcome = co_await finding;
+    co_return outcome;
+}
+
+QCoro::Task<SecretServiceReader::Result> SecretServiceReader::read(QString service, QString key, QString busName) {
+    QFuture<Result> reading = startRead(service, key, busName.isEmpty() ? defaultBusName() : busName);
+    const Result result = co_await reading;
     co_return result;
 }
 
