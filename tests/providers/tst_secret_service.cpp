@@ -105,6 +105,20 @@ class FakeService : public QDBusVirtualObject {
 
 const QString kFakeBus = QStringLiteral("org.velmora.test.FakeSecrets");
 
+// The fake, on the bus under kFakeBus for as long as this lives.
+struct FakeOnBus {
+    FakeService fake;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+    bool registered =
+        bus.registerService(kFakeBus) &&
+        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &fake, QDBusConnection::SubPath);
+    ~FakeOnBus() {
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+        bus.unregisterService(kFakeBus);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+    }
+};
+
 QByteArray primeBytes() {
     return QByteArray::fromHex(
         "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A0879"
@@ -232,22 +246,18 @@ class TestSecretService : public QObject {
         QFETCH(Outcome, read);
         QFETCH(Outcome, find);
         QFETCH(bool, sessionClosed);
-        FakeService fake;
+        FakeOnBus service;
+        QVERIFY(service.registered);
+        FakeService& fake = service.fake;
         fake.search = search;
         fake.peer = peer;
         fake.peerAsText = peerAsText;
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
-        QVERIFY(bus.registerService(kFakeBus));
-        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &fake, QDBusConnection::SubPath));
         const auto result = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("token"), kFakeBus));
         QCOMPARE(result.outcome, read);
         QVERIFY(result.text.isEmpty());
         QCOMPARE(velmora::waitFor(SecretServiceReader::find(kService, QStringLiteral("token"), kFakeBus)), find);
         QTRY_COMPARE(fake.calls.contains(QStringLiteral("Close")), sessionClosed);
         QVERIFY(!fake.calls.contains(QStringLiteral("GetSecret")));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
-        bus.unregisterService(kFakeBus);
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
         QVERIFY(SecretServiceReader::responsive());
     }
 
@@ -315,20 +325,16 @@ class TestSecretService : public QObject {
     // 25, and the service is left to the keychain library for the rest of the run. (Last: that lasts for the
     // process.)
     void silentServiceIsLeftAlone() {
-        FakeService fake;
+        FakeOnBus service;
+        QVERIFY(service.registered);
+        FakeService& fake = service.fake;
         fake.search = QStringLiteral("silent");
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
-        QVERIFY(bus.registerService(kFakeBus));
-        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &fake, QDBusConnection::SubPath));
         QElapsedTimer timer;
         timer.start();
         const auto result = velmora::waitFor(SecretServiceReader::read(kService, QStringLiteral("token"), kFakeBus));
         QCOMPARE(result.outcome, Outcome::Unsettled);
         QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!SecretServiceReader::responsive());
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
-        bus.unregisterService(kFakeBus);
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
     }
 
     void cleanupTestCase() {
