@@ -378,6 +378,7 @@ template <typename T, typename Work> QFuture<T> onWorker(Work work) {
     return future;
 }
 
+// Both are called on the caller's thread: libgcrypt is set up there, before any worker uses it.
 QFuture<SecretServiceReader::Outcome> startFind(const QString& service, const QString& key, const QString& busName) {
     qDBusRegisterMetaType<StringMap>();
     return onWorker<SecretServiceReader::Outcome>([=] { return findNow(service, key, busName); });
@@ -385,6 +386,7 @@ QFuture<SecretServiceReader::Outcome> startFind(const QString& service, const QS
 
 QFuture<SecretServiceReader::Result> startRead(const QString& service, const QString& key, const QString& busName) {
     qDBusRegisterMetaType<StringMap>();
+    initialiseGcrypt();
     return onWorker<SecretServiceReader::Result>([=] { return readNow(service, key, busName); });
 }
 
