@@ -378,7 +378,8 @@ template <typename T, typename Work> QFuture<T> onWorker(Work work) {
     return future;
 }
 
-// Both are called on the caller's thread: libgcrypt is set up there, before any worker uses it.
+// Called on the caller's thread, which also registers the D-Bus types and, for a read, sets up libgcrypt before
+// a worker uses it.
 QFuture<SecretServiceReader::Outcome> startFind(const QString& service, const QString& key, const QString& busName) {
     qDBusRegisterMetaType<StringMap>();
     return onWorker<SecretServiceReader::Outcome>([=] { return findNow(service, key, busName); });

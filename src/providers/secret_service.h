@@ -13,7 +13,8 @@ namespace velmora {
 // On Linux the keychain library reaches the Secret Service through libsecret, which brings GLib's object and I/O
 // libraries into the process. Reading the two stored secrets at start-up this way costs about 4 MB and a few dozen
 // milliseconds; the direct read does the same exchange with what the process already has (Qt's D-Bus and
-// libgcrypt). Writing, deleting and every case this reader cannot settle still go through the keychain library.
+// libgcrypt), waiting for the service's answers on a worker thread. Writing, deleting an entry that is there and
+// every case this reader cannot settle still go through the keychain library.
 //
 // The exchange is encrypted like libsecret's: a Diffie-Hellman session ("dh-ietf1024-sha256-aes128-cbc-pkcs7"),
 // so the secret never crosses the bus in the clear.

@@ -124,6 +124,7 @@ def journey_password_sign_in(service, app):
     app.start()
     wait_until("the restored session", lambda: status_text(app) == DEMO_ENTERPRISE)
     check(not app.shows("登录到 VELMORA"), "the sign-in dialog opened on a restored session")
+    app.screenshot("restored-session")
     check("AutoLogin: Session token validated successfully." in app.console_text(), "no session check at start")
     check(service.count("GET", "/service_app_3/api/get_user_info.php") == checks_before + 1,
           "the restored token was not checked with the service")

@@ -31,16 +31,11 @@ bool libsecretLoaded() {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret");
 }
 
+// Written as the app writes it: through the keychain library.
 void storeWithKeychain(const QString& key, const QString& text) {
-    QKeychain::WritePasswordJob job(kService);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(key);
-    job.setTextData(text);
-    QSignalSpy done(&job, &QKeychain::Job::finished);
-    job.start();
-    QVERIFY(done.wait(10000));
-    QCOMPARE(job.error(), QKeychain::NoError);
+    CredentialStore credentials(kService);
+    velmora::waitFor(credentials.write(key, text));
+    QVERIFY(credentials.isPersistent());
 }
 
 // AES-128-CBC over `plain` as given (its padding included), for the decryption table.
@@ -338,14 +333,9 @@ class TestSecretService : public QObject {
     }
 
     void cleanupTestCase() {
-        for (const char* key : {"session_token", "round-trip", "binary"}) {
-            QKeychain::DeletePasswordJob job(kService);
-            job.setAutoDelete(false);
-            job.setKey(QString::fromLatin1(key));
-            QSignalSpy done(&job, &QKeychain::Job::finished);
-            job.start();
-            done.wait(10000);
-        }
+        CredentialStore credentials(kService);
+        for (const char* key : {"session_token", "round-trip", "binary"})
+            velmora::waitFor(credentials.remove(QString::fromLatin1(key)));
     }
 };
 
