@@ -22,16 +22,22 @@ int main(int argc, char* argv[]) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return 1;
+    // Taken on the render thread as the frame is swapped, as velmora does.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
         [&sinceStart] {
+            const long long ms = sinceStart.elapsed();
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
-            std::printf("first_frame_ms=%lld max_rss_kb=%ld\n", static_cast<long long>(sinceStart.elapsed()),
-                        usage.ru_maxrss);
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
+            QMetaObject::invokeMethod(
+                qApp,
+                [ms, kb = usage.ru_maxrss] {
+                    std::printf("first_frame_ms=%lld max_rss_kb=%ld\n", ms, kb);
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
         },
-        Qt::SingleShotConnection);
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     return app.exec();
 }

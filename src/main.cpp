@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
@@ -38,22 +39,43 @@ bool showsDeviceChip(QQuickItem* item) {
     return false;
 }
 
-// For bench/startup: report the first frame (or the first that shows a device chip) and the peak memory, then quit.
+// For bench/startup: report when the first frame (or the first that shows a device chip) was put on screen and the
+// peak memory then, and quit. Both are taken on the render thread as the frame is swapped: the GUI thread may draw
+// another frame before it gets to a queued notification. Whether a frame shows a chip is looked at while that frame
+// is synchronised, when the GUI thread waits for the render thread.
 void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart, bool waitForDevices) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, window, waitForDevices] {
-        if (waitForDevices && !showsDeviceChip(window->contentItem())) {
-            window->update(); // look again at the next frame
-            return;
-        }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        ConsoleLog::print(
-            QStringLiteral("first_frame_ms=%1 max_rss_kb=%2").arg(sinceStart.elapsed()).arg(usage.ru_maxrss));
-        QCoreApplication::exit(0);
-    });
+    auto frameShowsChips = std::make_shared<bool>(!waitForDevices);
+    auto reported = std::make_shared<bool>(false);
+    if (waitForDevices)
+        QObject::connect(
+            window, &QQuickWindow::beforeSynchronizing, window,
+            [window, frameShowsChips] { *frameShowsChips = showsDeviceChip(window->contentItem()); },
+            Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&sinceStart, window, frameShowsChips, reported] {
+            if (*reported)
+                return;
+            if (!*frameShowsChips) {
+                QMetaObject::invokeMethod(window, &QQuickWindow::update, Qt::QueuedConnection); // look again
+                return;
+            }
+            *reported = true;
+            const qint64 ms = sinceStart.elapsed();
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            QMetaObject::invokeMethod(
+                qApp,
+                [ms, kb = usage.ru_maxrss] {
+                    ConsoleLog::print(QStringLiteral("first_frame_ms=%1 max_rss_kb=%2").arg(ms).arg(kb));
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
