@@ -85,13 +85,6 @@ int main(int argc, char* argv[]) {
     sinceStart.start();
 
     // 1. The toolkit and its window system binding.
-#ifdef Q_OS_LINUX
-    // Frames are drawn on this thread. Qt keeps its fonts per thread, and with a separate render thread every font
-    // face the interface uses (a large CJK one among them) was opened, parsed and measured a second time there while
-    // the first frame waited: about 25 ms and 10 MB of the start. A choice made in the environment is kept.
-    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "basic");
-#endif
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorlet"));
     QCoreApplication::setApplicationName(QStringLiteral("VELMORA"));
