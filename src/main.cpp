@@ -29,20 +29,35 @@ using namespace velmora;
 
 namespace {
 
+// A chip counts as shown when the whole of it lies inside every clipping item above it and nothing above it is
+// transparent: a chip in an area that is still growing from nothing is not shown yet.
+bool wholeChipShown(QQuickItem* chip) {
+    const QRectF rect = chip->mapRectToScene(chip->boundingRect());
+    if (rect.isEmpty())
+        return false;
+    for (QQuickItem* item = chip; item; item = item->parentItem()) {
+        if (item->opacity() <= 0)
+            return false;
+        if (item->clip() && !item->mapRectToScene(item->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+            return false;
+    }
+    return true;
+}
+
 bool showsDeviceChip(QQuickItem* item) {
     for (QQuickItem* child : item->childItems()) {
         if (!child->isVisible())
             continue;
-        if (child->objectName() == QLatin1String("deviceChip") || showsDeviceChip(child))
+        if (child->objectName() == QLatin1String("deviceChip") ? wholeChipShown(child) : showsDeviceChip(child))
             return true;
     }
     return false;
 }
 
 // For bench/startup: report when the first frame (or the first that shows a device chip) was put on screen and the
-// peak memory then, and quit. Both are taken on the render thread as the frame is swapped: the GUI thread may draw
-// another frame before it gets to a queued notification. Whether a frame shows a chip is looked at while that frame
-// is synchronised, when the GUI thread waits for the render thread.
+// peak memory then, and quit. Both are taken on the thread that draws (the render thread on Linux), as the frame is
+// swapped: the GUI thread may draw another frame before it gets to a queued notification. Whether a frame shows a
+// chip is looked at while that frame is synchronised, when the GUI thread waits for the drawing thread.
 void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart, bool waitForDevices) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
@@ -52,7 +67,10 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinc
     if (waitForDevices)
         QObject::connect(
             window, &QQuickWindow::beforeSynchronizing, window,
-            [window, frameShowsChips] { *frameShowsChips = showsDeviceChip(window->contentItem()); },
+            [window, frameShowsChips, reported] {
+                if (!*reported)
+                    *frameShowsChips = showsDeviceChip(window->contentItem());
+            },
             Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
@@ -60,7 +78,9 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinc
             if (*reported)
                 return;
             if (!*frameShowsChips) {
-                QMetaObject::invokeMethod(window, &QQuickWindow::update, Qt::QueuedConnection); // look again
+                // Look again at the next frame. Asked for from the GUI thread: an update asked for on the render
+                // thread would draw again without synchronising.
+                QMetaObject::invokeMethod(window, &QQuickWindow::update, Qt::QueuedConnection);
                 return;
             }
             *reported = true;

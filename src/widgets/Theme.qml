@@ -29,5 +29,5 @@ QtObject {
     readonly property color surfaceContainerHigh: "#e3eae7"
     readonly property color grey600: "#757575"
     readonly property string fontFamily: "SHS"
-    readonly property string iconFamily: "Material Icons"
+    readonly property string iconFamily: "Velmora Icons"
 }

@@ -72,7 +72,9 @@ void installImageCache(QQmlEngine& engine, const QString& cacheDir) {
 void setUpFontsAndStyle() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QFont::insertSubstitution(QStringLiteral("SHS"), loadCjkFamily());
-    QFontDatabase::addApplicationFont(QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"));
+    // The Material icons, compiled in under a family name of their own ("Velmora Icons") so that no system copy of
+    // the font is drawn in their place.
+    QFontDatabase::addApplicationFont(QStringLiteral(":/assets/fonts/VelmoraIcons-Regular.ttf"));
     QFont font(QStringLiteral("SHS"));
     font.setFamilies({QStringLiteral("SHS")});
     QGuiApplication::setFont(font);

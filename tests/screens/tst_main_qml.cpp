@@ -15,6 +15,8 @@
 
 #include "utils/wait_for.h"
 #include <QBuffer>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -23,7 +25,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -145,6 +149,23 @@ class TestMainQml : public QObject {
         QVERIFY(find("logo")->property("ready").toBool());
         find("logo")->setProperty("source", ":/assets/missing.gif");
         QVERIFY(!find("logo")->property("ready").toBool());
+    }
+
+    void iconsComeFromTheFontCompiledIn() {
+        // Drawn from the app's own copy under its own family, never from a system-installed copy of the font.
+        QFont icons(QStringLiteral("Velmora Icons"));
+        icons.setPixelSize(24);
+        QCOMPARE(QFontInfo(icons).family(), QStringLiteral("Velmora Icons"));
+        // An icon's name shapes to one glyph of that font (its ligature), not to the letters of the word.
+        QTextLayout layout(QStringLiteral("home"), icons);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().rawFont().familyName(), QStringLiteral("Velmora Icons"));
+        QCOMPARE(runs.first().glyphIndexes().size(), 1);
+        QVERIFY(runs.first().glyphIndexes().first() != 0);
     }
 
     void tabsKeepOnlyTheVisiblePage() {
