@@ -7,6 +7,7 @@
 #include "utils/wait_for.h"
 #include "widgets/app_setup.h"
 
+#include <ctime>
 #include <memory>
 #include <QCommandLineParser>
 #include <qcoro/qcorotask.h>
@@ -29,16 +30,24 @@ using namespace velmora;
 
 namespace {
 
-// A chip counts as shown when the whole of it lies inside every clipping item above it and nothing above it is
-// transparent: a chip in an area that is still growing from nothing is not shown yet.
+// A chip counts as shown when the whole of what it draws (its background; the gap kept under it is not part of it)
+// lies inside the window and inside every clipping item above it, and nothing above it is fully transparent: a chip
+// in an area that is still growing from nothing is not shown yet.
 bool wholeChipShown(QQuickItem* chip) {
-    const QRectF rect = chip->mapRectToScene(chip->boundingRect());
-    if (rect.isEmpty())
+    auto* drawn = chip->property("background").value<QQuickItem*>();
+    if (!drawn)
+        drawn = chip;
+    const QRectF rect = drawn->mapRectToScene(drawn->boundingRect());
+    if (rect.isEmpty() || !chip->window())
         return false;
-    for (QQuickItem* item = chip; item; item = item->parentItem()) {
+    const QRectF window(0, 0, chip->window()->width(), chip->window()->height());
+    const auto inside = [&rect](const QRectF& area) { return area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect); };
+    if (!inside(window))
+        return false;
+    for (QQuickItem* item = drawn; item; item = item->parentItem()) {
         if (item->opacity() <= 0)
             return false;
-        if (item->clip() && !item->mapRectToScene(item->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+        if (item->clip() && !inside(item->mapRectToScene(item->clipRect())))
             return false;
     }
     return true;
@@ -54,11 +63,24 @@ bool showsDeviceChip(QQuickItem* item) {
     return false;
 }
 
+// How long the process ran before main() (starting it, loading the program and its libraries), when bench/startup
+// says when it started it (VELMORA_BENCH_START_NS, nanoseconds since the epoch); 0 otherwise.
+qint64 msBeforeMain() {
+    bool ok = false;
+    const qint64 startNs = qEnvironmentVariable("VELMORA_BENCH_START_NS").toLongLong(&ok);
+    if (!ok)
+        return 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec - startNs) / 1000000;
+}
+
 // For bench/startup: report when the first frame (or the first that shows a device chip) was put on screen and the
 // peak memory then, and quit. Both are taken on the thread that draws (the render thread on Linux), as the frame is
 // swapped: the GUI thread may draw another frame before it gets to a queued notification. Whether a frame shows a
 // chip is looked at while that frame is synchronised, when the GUI thread waits for the drawing thread.
-void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinceStart, bool waitForDevices) {
+void reportFrameAndQuit(QQmlApplicationEngine& engine, qint64 beforeMain, const QElapsedTimer& sinceStart,
+                        bool waitForDevices) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return;
@@ -74,7 +96,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinc
             Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [&sinceStart, window, frameShowsChips, reported] {
+        [beforeMain, &sinceStart, window, frameShowsChips, reported] {
             if (*reported)
                 return;
             if (!*frameShowsChips) {
@@ -84,7 +106,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinc
                 return;
             }
             *reported = true;
-            const qint64 ms = sinceStart.elapsed();
+            const qint64 ms = beforeMain + sinceStart.elapsed();
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
             QMetaObject::invokeMethod(
@@ -103,6 +125,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, const QElapsedTimer& sinc
 int main(int argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    const qint64 beforeMain = msBeforeMain();
 
     // 1. The toolkit and its window system binding.
     QGuiApplication app(argc, argv);
@@ -185,6 +208,6 @@ int main(int argc, char* argv[]) {
     if (engine.rootObjects().isEmpty())
         return 1;
     if (parser.isSet(benchOption) || parser.isSet(devicesBenchOption))
-        reportFrameAndQuit(engine, sinceStart, parser.isSet(devicesBenchOption));
+        reportFrameAndQuit(engine, beforeMain, sinceStart, parser.isSet(devicesBenchOption));
     return app.exec();
 }

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRawFont>
@@ -152,20 +153,28 @@ class TestMainQml : public QObject {
     }
 
     void iconsComeFromTheFontCompiledIn() {
+        QVERIFY(load("/"));
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Velmora\nMaterialIcon { name: \"home\"; size: 24 }",
+                          QUrl("qrc:/Velmora/IconProbe.qml"));
+        std::unique_ptr<QObject> icon(component.create());
+        QVERIFY2(icon, qPrintable(component.errorString()));
         // Drawn from the app's own copy under its own family, never from a system-installed copy of the font.
-        QFont icons(QStringLiteral("Velmora Icons"));
-        icons.setPixelSize(24);
-        QCOMPARE(QFontInfo(icons).family(), QStringLiteral("Velmora Icons"));
-        // An icon's name shapes to one glyph of that font (its ligature), not to the letters of the word.
-        QTextLayout layout(QStringLiteral("home"), icons);
+        const QFont font = icon->property("font").value<QFont>();
+        QCOMPARE(font.family(), QStringLiteral("Velmora Icons"));
+        QCOMPARE(QFontInfo(font).family(), font.family());
+        // The icon's name shapes to one glyph of that font (its ligature), as wide as the icon, not to the word.
+        QTextLayout layout(QStringLiteral("home"), font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
         const QList<QGlyphRun> runs = layout.glyphRuns();
         QCOMPARE(runs.size(), 1);
-        QCOMPARE(runs.first().rawFont().familyName(), QStringLiteral("Velmora Icons"));
+        QCOMPARE(runs.first().rawFont().familyName(), font.family());
         QCOMPARE(runs.first().glyphIndexes().size(), 1);
         QVERIFY(runs.first().glyphIndexes().first() != 0);
+        QVERIFY2(icon->property("contentWidth").toReal() <= 24.5,
+                 qPrintable(icon->property("contentWidth").toString()));
     }
 
     void tabsKeepOnlyTheVisiblePage() {
