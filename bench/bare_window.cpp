@@ -1,6 +1,6 @@
 // A bare Material window that reports its first frame and peak memory like velmora --quit-after-first-frame.
-// It is set up like the app (Material style, the "SHS" font family) and shows one word, so the comparison
-// measures what the app adds on top of the toolkit and its look.
+// It is set up like the app (Material style, the "SHS" font family, native text rendering) and shows one word, so
+// the comparison measures what the app adds on top of the toolkit and its look.
 #include <cstdio>
 #include <ctime>
 #include <QElapsedTimer>
@@ -31,6 +31,7 @@ int main(int argc, char* argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QFont::insertSubstitution(QStringLiteral("SHS"), QStringLiteral("Noto Sans CJK SC"));
     QGuiApplication::setFont(QFont(QStringLiteral("SHS")));
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/BareWindow/BareWindow.qml")));
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
