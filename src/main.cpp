@@ -4,14 +4,13 @@
 #include "services/device_prefetch.h"
 #include "utils/console_log.h"
 #include "utils/settings.h"
+#include "utils/start_clock.h"
 #include "utils/wait_for.h"
 #include "widgets/app_setup.h"
 
-#include <ctime>
 #include <memory>
 #include <QCommandLineParser>
 #include <qcoro/qcorotask.h>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QNetworkProxyFactory>
@@ -63,24 +62,11 @@ bool showsDeviceChip(QQuickItem* item) {
     return false;
 }
 
-// How long the process ran before main() (starting it, loading the program and its libraries), when bench/startup
-// says when it started it (VELMORA_BENCH_START_NS, nanoseconds since the epoch); 0 otherwise.
-qint64 msBeforeMain() {
-    bool ok = false;
-    const qint64 startNs = qEnvironmentVariable("VELMORA_BENCH_START_NS").toLongLong(&ok);
-    if (!ok)
-        return 0;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec - startNs) / 1000000;
-}
-
 // For bench/startup: report when the first frame (or the first that shows a device chip) was put on screen and the
 // peak memory then, and quit. Both are taken on the thread that draws (the render thread on Linux), as the frame is
 // swapped: the GUI thread may draw another frame before it gets to a queued notification. Whether a frame shows a
 // chip is looked at while that frame is synchronised, when the GUI thread waits for the drawing thread.
-void reportFrameAndQuit(QQmlApplicationEngine& engine, qint64 beforeMain, const QElapsedTimer& sinceStart,
-                        bool waitForDevices) {
+void reportFrameAndQuit(QQmlApplicationEngine& engine, const StartClock& sinceStart, bool waitForDevices) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return;
@@ -96,7 +82,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, qint64 beforeMain, const 
             Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [beforeMain, &sinceStart, window, frameShowsChips, reported] {
+        [&sinceStart, window, frameShowsChips, reported] {
             if (*reported)
                 return;
             if (!*frameShowsChips) {
@@ -106,7 +92,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, qint64 beforeMain, const 
                 return;
             }
             *reported = true;
-            const qint64 ms = beforeMain + sinceStart.elapsed();
+            const qint64 ms = sinceStart.elapsedMs();
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
             QMetaObject::invokeMethod(
@@ -123,9 +109,7 @@ void reportFrameAndQuit(QQmlApplicationEngine& engine, qint64 beforeMain, const 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    const qint64 beforeMain = msBeforeMain();
+    const StartClock sinceStart;
 
     // 1. The toolkit and its window system binding.
     QGuiApplication app(argc, argv);
@@ -208,6 +192,6 @@ int main(int argc, char* argv[]) {
     if (engine.rootObjects().isEmpty())
         return 1;
     if (parser.isSet(benchOption) || parser.isSet(devicesBenchOption))
-        reportFrameAndQuit(engine, beforeMain, sinceStart, parser.isSet(devicesBenchOption));
+        reportFrameAndQuit(engine, sinceStart, parser.isSet(devicesBenchOption));
     return app.exec();
 }
