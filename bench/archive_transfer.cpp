@@ -1,8 +1,8 @@
 // The archive's heavy paths, measured one at a time (bench/archive runs them beside curl):
 //   bench_archive_transfer download URL OUT   a download through the app's transfer into OUT
 //   bench_archive_transfer upload URL FILE    an upload of FILE through the app's multipart form
-//   bench_archive_transfer listing [N]        reading a listing answer of N entries as the list page does, from its
-//                                             bytes, and comparing it with the shown one
+//   bench_archive_transfer listing [N]        reading a listing answer of N entries as the list page does (parsed
+//                                             on a worker thread) and comparing it with the shown one
 // Each prints "seconds S" and "peak_rss_growth_mib M" (the high-water mark of resident memory above the start).
 #include "file_list_page.h"
 #include "models/file_list_item.h"
@@ -87,31 +87,33 @@ int main(int argc, char** argv) {
             answer.status = 200;
             answer.body = listingJson(count);
             answer.headers = {{"content-type", "application/json; charset=utf-8"}};
-            const QList<FileListItem> shown = ApiService::_handleListingResponse(answer).read().entries;
+            const QList<FileListItem> shown =
+                velmora::waitFor(ApiService::_handleListingResponse(answer)).read().entries;
             constexpr int kRounds = 20;
             bool differs = false;
-            // The list page's path: the answer's bytes to entries, then the comparison with what is shown.
-            std::vector<double> page;
+            // The list page's path in its two parts: parsing the answer's bytes into entries (on a worker thread),
+            // then, on the GUI thread, the envelope's rules and the comparison with what is shown. End to end: both
+            // with the hop to the worker and back.
+            std::vector<double> worker, gui, whole;
             for (int i = 0; i < kRounds; ++i) {
                 timer.restart();
-                const FileListing listing = ApiService::_handleListingResponse(answer).read();
+                const ApiService::ParsedListing parsed = ApiService::_parseListing(answer);
+                worker.push_back(double(timer.nsecsElapsed()) / 1e6);
+                timer.restart();
+                const FileListing listing = ApiService::_finishListing(answer, parsed).read();
                 differs |= FileListPageState::_compareFileLists(shown, listing.entries);
-                page.push_back(double(timer.nsecsElapsed()) / 1e6);
-            }
-            // The general path, through a JSON tree, for comparison (what an unusual answer costs).
-            std::vector<double> general;
-            for (int i = 0; i < kRounds; ++i) {
+                gui.push_back(double(timer.nsecsElapsed()) / 1e6);
                 timer.restart();
-                const QJsonObject data = ApiService::requireObject(ApiService::_handleResponse(answer));
-                differs |= FileListPageState::_compareFileLists(shown, FileListing::fromData(data).entries);
-                general.push_back(double(timer.nsecsElapsed()) / 1e6);
+                const FileListing again = velmora::waitFor(ApiService::_handleListingResponse(answer)).read();
+                differs |= FileListPageState::_compareFileLists(shown, again.entries);
+                whole.push_back(double(timer.nsecsElapsed()) / 1e6);
             }
-            std::sort(page.begin(), page.end());
-            std::sort(general.begin(), general.end());
-            std::printf("entries %d (%lld bytes of JSON)\nms_per_listing median %.2f max %.2f\n"
-                        "general_path_ms median %.2f max %.2f\nchanged %s\n",
-                        count, qint64(answer.body.size()), page[kRounds / 2], page.back(), general[kRounds / 2],
-                        general.back(), differs ? "yes" : "no");
+            for (auto* v : {&worker, &gui, &whole})
+                std::sort(v->begin(), v->end());
+            std::printf("entries %d (%lld bytes of JSON)\nworker_thread_ms median %.2f max %.2f\n"
+                        "gui_thread_ms median %.2f max %.2f\nend_to_end_ms median %.2f max %.2f\nchanged %s\n",
+                        count, qint64(answer.body.size()), worker[kRounds / 2], worker.back(), gui[kRounds / 2],
+                        gui.back(), whole[kRounds / 2], whole.back(), differs ? "yes" : "no");
             return 0;
         } else {
             std::fprintf(stderr, "usage: %s download URL OUT | upload BASE_URL FILE | listing [N]\n", argv[0]);

@@ -1,4 +1,5 @@
-// A bare Material window that reports its first frame and peak memory like velmora --quit-after-first-frame.
+// A bare Material window that reports its first frame like velmora --quit-after-first-frame (bench/startup measures
+// the peak memory of both from outside).
 // It is set up like the app (Material style, the "SHS" font family, native text rendering) and shows one word, so
 // the comparison measures what the app adds on top of the toolkit and its look.
 #include "utils/start_clock.h"
@@ -9,7 +10,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <sys/resource.h>
 
 int main(int argc, char* argv[]) {
     const velmora::StartClock sinceStart;
@@ -28,12 +28,10 @@ int main(int argc, char* argv[]) {
         window, &QQuickWindow::frameSwapped, window,
         [&sinceStart] {
             const long long ms = sinceStart.elapsedMs();
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
             QMetaObject::invokeMethod(
                 qApp,
-                [ms, kb = usage.ru_maxrss] {
-                    std::printf("first_frame_ms=%lld max_rss_kb=%ld\n", ms, kb);
+                [ms] {
+                    std::printf("first_frame_ms=%lld\n", ms);
                     std::fflush(stdout);
                     QCoreApplication::exit(0);
                 },

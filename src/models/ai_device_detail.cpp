@@ -9,7 +9,8 @@ namespace velmora {
 
 namespace {
 
-// Absent gives an empty list; anything present must be a list of objects.
+// Absent gives an empty list; anything present must be a list of objects. A record whose time cannot be read is
+// left out: placing it at any other moment would show a reading or a switch that never happened then.
 template <typename T> QList<T> parseRecords(const QJsonObject& json, const char* key) {
     const QJsonValue value = json.value(QLatin1String(key));
     QList<T> out;
@@ -17,8 +18,11 @@ template <typename T> QList<T> parseRecords(const QJsonObject& json, const char*
         return out;
     if (!value.isArray())
         throw TypeError(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-    for (const QJsonObject& element : json::objects(value.toArray(), key))
-        out.append(T::fromJson(element));
+    for (const QJsonObject& element : json::objects(value.toArray(), key)) {
+        T record = T::fromJson(element);
+        if (record.time.isValid())
+            out.append(std::move(record));
+    }
     return out;
 }
 

@@ -26,7 +26,7 @@ QDateTime parseRecordTime(const QJsonObject& json, const char* what) {
             ? text
             : QString::fromUtf8(QJsonDocument(QJsonArray{raw}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     ConsoleLog::print(QStringLiteral("Error parsing date for %1: %2 - %3").arg(QLatin1String(what), shown, error));
-    return QDateTime::currentDateTime();
+    return {};
 }
 
 DataPoint DataPoint::fromJson(const QJsonObject& json) {

@@ -1,22 +1,13 @@
 #include "credential_store.h"
 
 #include "utils/console_log.h"
-#ifdef VELMORA_SECRET_SERVICE
-#include "secret_service.h"
-#endif
 
 #include <qcoro/qcorosignal.h>
-#include <QProcessEnvironment>
 #include <qt6keychain/keychain.h>
 
 namespace velmora {
 
-CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {
-#ifdef VELMORA_SECRET_SERVICE
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    m_directReads = SecretServiceReader::appliesTo(environment) && SecretServiceReader::libsecretInstalled(environment);
-#endif
-}
+CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {}
 
 void CredentialStore::fallBackToMemory(const QString& reason) {
     if (!m_persistent)
@@ -27,17 +18,6 @@ void CredentialStore::fallBackToMemory(const QString& reason) {
 }
 
 QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
-#ifdef VELMORA_SECRET_SERVICE
-    // Settled straight from the Secret Service where it can be; anything else is the keychain library's to decide.
-    if (m_persistent && m_directReads && SecretServiceReader::responsive()) {
-        QCoro::Task<SecretServiceReader::Result> reading = SecretServiceReader::read(m_service, key);
-        const SecretServiceReader::Result direct = co_await std::move(reading);
-        if (direct.outcome == SecretServiceReader::Outcome::Found)
-            co_return direct.text;
-        if (direct.outcome == SecretServiceReader::Outcome::NotFound)
-            co_return std::nullopt;
-    }
-#endif
     if (m_persistent) {
         QKeychain::ReadPasswordJob job(m_service);
         job.setAutoDelete(false);
@@ -75,14 +55,6 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value) {
 // failure would otherwise survive sign-out and sign the user back in on the next start.
 QCoro::Task<void> CredentialStore::remove(QString key) {
     m_memory.remove(key);
-#ifdef VELMORA_SECRET_SERVICE
-    // Nothing to delete (a start without a stored session clears it): settled without the keychain library.
-    if (m_directReads && SecretServiceReader::responsive()) {
-        QCoro::Task<SecretServiceReader::Outcome> finding = SecretServiceReader::find(m_service, key);
-        if (co_await std::move(finding) == SecretServiceReader::Outcome::NotFound)
-            co_return;
-    }
-#endif
     QKeychain::DeletePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);

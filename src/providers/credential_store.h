@@ -27,7 +27,6 @@ class CredentialStore {
   private:
     QString m_service;
     bool m_persistent = true;
-    bool m_directReads = false; // reads go to the Secret Service first (Linux, outside KDE)
     QHash<QString, QString> m_memory;
 };
 

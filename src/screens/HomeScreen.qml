@@ -23,7 +23,6 @@ Page {
         onSnackBar: (text, duration, tone) => SnackBarHub.show(text, duration, tone)
         onUserSheetRequested: userSheetHost.open()
         onRefreshFinished: scroller.refreshing = false
-        Component.onCompleted: prepare()
     }
 
     // After the first frame has been shown: the service client, the listener and the update check (whose network
@@ -285,7 +284,7 @@ Page {
                     }
                     DeviceSection {
                         Layout.fillWidth: true
-                        screen: home
+                        state: home.deviceState
                     }
                 }
 

@@ -557,8 +557,16 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
     cancel->deleteLater();
     setDownload(nullptr, m_downloadProgress);
     if (completed) {
-        SnackBarHub::instance()->showWithAction(QStringLiteral("下载完成: ") + QFileInfo(path).fileName(), 4000,
-                                                QStringLiteral("info"), QStringLiteral("打开"), openAction(path));
+        const QString name = QFileInfo(path).fileName();
+        // A program, script, shortcut or installer is saved but never opened: the snack says so, and its action
+        // (like the automatic opening) shows the folder instead.
+        if (file_names::opensDirectly(path))
+            SnackBarHub::instance()->showWithAction(QStringLiteral("下载完成: ") + name, 4000, QStringLiteral("info"),
+                                                    QStringLiteral("打开"), openAction(path));
+        else
+            SnackBarHub::instance()->showWithAction(QStringLiteral("已保存，出于安全考虑未直接打开: ") + name, 6000,
+                                                    QStringLiteral("info"), QStringLiteral("打开文件夹"),
+                                                    openAction(path));
         openSavedFile(path, true);
     } else if (failure) {
         _showErrorDialog(*failure);
@@ -589,25 +597,25 @@ FileDownloader::Progress FileListPageState::previewProgressReporter() {
     };
 }
 
-// The snack bar's "打开" may be pressed after the page has gone: the file then opens without a dialog on failure.
+// The snack bar's "打开" may be pressed after the page has gone: the file then opens without a dialog on failure,
+// by the same rule (a program, script or shortcut is never run).
 std::function<void()> FileListPageState::openAction(const QString& path) {
     return [page = QPointer<FileListPageState>(this), path] {
         if (page)
             page->openSavedFile(path, false);
         else
-            UrlLauncher::openFile(path);
+            UrlLauncher::openDownloaded(path);
     };
 }
 
 void FileListPageState::openSavedFile(const QString& path, bool automatic) {
-    // A program, a script or a shortcut from the archive is never run: its folder is opened instead.
-    const QString target = file_names::isDocument(path) ? path : QFileInfo(path).absolutePath();
-    const UrlLauncher::FileOpenResult result = UrlLauncher::openFile(target);
+    const UrlLauncher::FileOpenResult result = UrlLauncher::openDownloaded(path);
     const QString message = UrlLauncher::trimOpenerMessage(result.message);
     if (automatic) {
         if (result.kind == UrlLauncher::FileOpenKind::Failed)
             _showErrorDialog(QStringLiteral("无法自动打开文件: ") + message);
-    } else if (result.kind != UrlLauncher::FileOpenKind::Success) {
+    } else if (result.kind == UrlLauncher::FileOpenKind::Failed ||
+               result.kind == UrlLauncher::FileOpenKind::PermissionDenied) {
         _showErrorDialog(QStringLiteral("无法打开文件: ") + message);
     }
 }

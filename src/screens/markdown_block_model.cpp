@@ -1,5 +1,6 @@
 #include "markdown_block_model.h"
 
+#include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -34,6 +35,10 @@ void replaceImages(QTextDocument& doc) {
 MarkdownBlockModel::MarkdownBlockModel(Style style, QObject* parent)
     : QAbstractListModel(parent), m_style(std::move(style)) {}
 
+QString MarkdownBlockModel::codeFontFamily() {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
 QString MarkdownBlockModel::renderHtml(const QString& markdown, const Style& style) {
     OfflineDocument doc;
     QFont base(style.fontFamily);
@@ -44,7 +49,7 @@ QString MarkdownBlockModel::renderHtml(const QString& markdown, const Style& sty
                                   QTextDocument::MarkdownNoHTML);
     replaceImages(doc);
 
-    QFont mono(QStringLiteral("monospace"));
+    QFont mono(codeFontFamily());
     mono.setPixelSize(style.codePixelSize);
     QTextCharFormat code;
     code.setFont(mono, QTextCharFormat::FontPropertiesSpecifiedOnly);
@@ -91,6 +96,8 @@ void MarkdownBlockModel::setPlainText(const QString& text) {
     m_plain = true;
     m_text = text;
     m_blocks = {MarkdownBlock{MarkdownBlock::Text, 0, text, {}}};
+    m_definitions = {QStringList()};
+    m_allDefinitions.clear();
     m_html = {plainHtml(text, m_style)};
     endResetModel();
 }
@@ -99,7 +106,9 @@ QString MarkdownBlockModel::render(const MarkdownBlock& block) {
     if (block.kind != MarkdownBlock::Text)
         return {};
     ++m_renderCount;
-    return renderHtml(block.source, m_style);
+    // The whole text's link definitions go with every block: they draw nothing themselves.
+    return renderHtml(
+        m_allDefinitions.isEmpty() ? block.source : block.source + QStringLiteral("\n\n") + m_allDefinitions, m_style);
 }
 
 void MarkdownBlockModel::setStyle(const Style& style) {
@@ -124,11 +133,23 @@ void MarkdownBlockModel::setMarkdown(const QString& text) {
         block.start += from;
     m_text = text;
 
+    // Link definitions first: every block is drawn with those of the whole text.
+    m_definitions.resize(kept);
+    for (const MarkdownBlock& block : tail)
+        m_definitions.append(block.kind == MarkdownBlock::Text ? linkReferenceDefinitions(block.source)
+                                                               : QStringList());
+    QStringList all;
+    for (const QStringList& definitions : std::as_const(m_definitions))
+        all += definitions;
+    const QString joined = all.join(QLatin1Char('\n'));
+    const bool definitionsChanged = joined != m_allDefinitions;
+    m_allDefinitions = joined;
+
     const qsizetype oldCount = m_blocks.size();
     const qsizetype newCount = kept + tail.size();
     for (qsizetype row = kept; row < std::min(oldCount, newCount); ++row) {
         const MarkdownBlock& block = tail[row - kept];
-        if (block == m_blocks[row])
+        if (block == m_blocks[row] && !definitionsChanged)
             continue;
         m_blocks[row] = block;
         m_html[row] = render(block);
@@ -147,6 +168,13 @@ void MarkdownBlockModel::setMarkdown(const QString& text) {
         m_html.resize(newCount);
         endRemoveRows();
     }
+    // Finished blocks are drawn again only when the definitions changed, and only those that may use one.
+    if (definitionsChanged)
+        for (qsizetype row = 0; row < kept; ++row)
+            if (m_blocks[row].kind == MarkdownBlock::Text && m_blocks[row].source.contains(QLatin1Char('['))) {
+                m_html[row] = render(m_blocks[row]);
+                emit dataChanged(index(int(row)), index(int(row)), {HtmlRole});
+            }
     // The rows kept on both sides whose place among the last two changed.
     const qsizetype common = std::min(oldCount, newCount);
     if (newCount != oldCount && common > 0) {

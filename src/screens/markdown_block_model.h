@@ -14,6 +14,8 @@ class MarkdownBlockModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the chat's message list")
+    // The platform's fixed-pitch family, for code blocks and inline code.
+    Q_PROPERTY(QString codeFontFamily READ codeFontFamily CONSTANT)
 
   public:
     // isTail: one of the last two blocks, which may still grow.
@@ -37,8 +39,10 @@ class MarkdownBlockModel : public QAbstractListModel {
     // How many blocks were drawn since the model was made (tests see that finished blocks are not drawn again).
     int renderCount() const { return m_renderCount; }
 
-    // Prose as rich text: paragraphs at the base size with line height 1.4, inline code in "monospace" on the code
-    // background, links kept as anchors.
+    static QString codeFontFamily();
+
+    // Prose as rich text: paragraphs at the base size with line height 1.4, inline code in the platform's
+    // fixed-pitch family on the code background, links kept as anchors.
     static QString renderHtml(const QString& markdown, const Style& style);
     static QString plainHtml(const QString& text, const Style& style);
 
@@ -53,7 +57,9 @@ class MarkdownBlockModel : public QAbstractListModel {
     QString m_text;
     QList<MarkdownBlock> m_blocks;
     QStringList m_html;
-    bool m_plain = false; // set by setPlainText
+    QList<QStringList> m_definitions; // each block's link reference definitions
+    QString m_allDefinitions;         // the whole text's, drawn with every block
+    bool m_plain = false;             // set by setPlainText
     int m_renderCount = 0;
 };
 

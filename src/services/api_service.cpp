@@ -1,9 +1,11 @@
 #include "api_service.h"
 
 #include "utils/console_log.h"
+#include "utils/json_fields.h"
 #include "utils/ordered_json.h"
 #include "utils/settings.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velmora {
 
@@ -67,10 +70,14 @@ QString decodeBody(const QByteArray& body, Charset charset) {
     return text;
 }
 
-// Parses any JSON value, scalars included (QJsonDocument alone accepts only objects and arrays).
+// Parses any JSON value, scalars included (QJsonDocument alone accepts only objects and arrays). The records'
+// integer members written as decimals ("id": 5.0) arrive as text, which their strict readers refuse.
 QJsonValue parseJson(const QString& text) {
+    static const QStringList integerMembers{QStringLiteral("id"), QStringLiteral("size"), QStringLiteral("fileCount"),
+                                            QStringLiteral("type")};
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray("[") + json::quoteDecimalMembers(text, integerMembers).toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         throw FormatException(QStringLiteral("Not valid JSON: ") + (error.error != QJsonParseError::NoError
                                                                         ? error.errorString()
@@ -184,7 +191,11 @@ HttpHeaders ApiService::multipartHeaders() const {
     return headers;
 }
 
-QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
+namespace {
+
+// _handleResponse, over a body already parsed when `parsed` is given (its failure is thrown where parsing would
+// have thrown it).
+QJsonValue handleResponse(const HttpResponse& response, const ApiService::ParsedListing* parsed) {
     if (response.status != 200) {
         if (response.status == 401)
             throw AuthException(QStringLiteral("授权失败 (401)"));
@@ -193,8 +204,10 @@ QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
         throw ApiException(QStringLiteral("网络请求失败，状态码: ") + QString::number(response.status));
     }
     try {
-        const QString text = decodeBody(response.body, charsetOf(response.header("content-type")));
-        return interpretEnvelope(parseJson(text));
+        if (parsed && parsed->parseFailure)
+            std::rethrow_exception(parsed->parseFailure);
+        return interpretEnvelope(
+            parsed ? parsed->json : parseJson(decodeBody(response.body, charsetOf(response.header("content-type")))));
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Error decoding JSON or handling response: ") + errorText(e));
         ConsoleLog::print(QStringLiteral("Raw response body: ") + lenientText(response.body));
@@ -206,11 +219,40 @@ QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
     }
 }
 
-FileListingAnswer ApiService::_handleListingResponse(const HttpResponse& response) {
-    if (response.status == 200 && charsetOf(response.header("content-type")) == Charset::Utf8)
-        if (std::optional<FileListing> listing = FileListing::readCommonAnswer(response.body))
-            return {std::move(listing), {}};
-    return {std::nullopt, requireObject(_handleResponse(response))};
+} // namespace
+
+QJsonValue ApiService::_handleResponse(const HttpResponse& response) {
+    return handleResponse(response, nullptr);
+}
+
+ApiService::ParsedListing ApiService::_parseListing(const HttpResponse& response) {
+    ParsedListing parsed;
+    if (response.status != 200)
+        return parsed;
+    try {
+        parsed.json = parseJson(decodeBody(response.body, charsetOf(response.header("content-type"))));
+    } catch (...) {
+        parsed.parseFailure = std::current_exception();
+        return parsed;
+    }
+    try {
+        parsed.answer.listing = FileListing::fromData(requireObject(interpretEnvelope(parsed.json)));
+    } catch (...) {
+        // An error envelope is thrown again, with its console lines, by the caller's _handleResponse rules.
+        parsed.answer.failure = std::current_exception();
+    }
+    return parsed;
+}
+
+FileListingAnswer ApiService::_finishListing(const HttpResponse& response, const ParsedListing& parsed) {
+    requireObject(handleResponse(response, &parsed));
+    return parsed.answer;
+}
+
+QCoro::Task<FileListingAnswer> ApiService::_handleListingResponse(HttpResponse response) {
+    QFuture<ParsedListing> parsing = QtConcurrent::run([response] { return _parseListing(response); });
+    const ParsedListing parsed = co_await parsing;
+    co_return _finishListing(response, parsed);
 }
 
 QJsonObject ApiService::requireObject(const QJsonValue& data) {
@@ -309,31 +351,6 @@ QCoro::Task<QJsonObject> ApiService::getAiDevices() const {
     co_return requireObject(data);
 }
 
-QCoro::Task<HttpResponse> ApiService::sendGetAiDevices() const {
-    return HttpClient::send(endpointUrl(endpoints::getAiDevices), "GET",
-                            _getHeaders(endpoints::getAiDevices.authorized), {}, endpoints::getAiDevices.limit);
-}
-
-namespace {
-QCoro::Task<HttpResponse> replay(HttpResponse response, std::exception_ptr failure) {
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return response;
-}
-} // namespace
-
-QCoro::Task<QJsonValue> ApiService::replayExchange(Endpoint endpoint, HttpResponse response,
-                                                   std::exception_ptr failure) {
-    return exchange(endpoint, [response = std::move(response), failure] { return replay(response, failure); });
-}
-
-QCoro::Task<QJsonObject> ApiService::readAiDevices(HttpResponse response, std::exception_ptr failure) const {
-    // The exchange is made in a statement of its own: no temporary lives across the suspension (GCC 12).
-    QCoro::Task<QJsonValue> exchanged = replayExchange(endpoints::getAiDevices, std::move(response), failure);
-    const QJsonValue data = co_await std::move(exchanged);
-    co_return requireObject(data);
-}
-
 QCoro::Task<QJsonObject> ApiService::getAiDeviceDetails(QString machineId, QString sensorId) const {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("machine_id"), QString::fromUtf8(QUrl::toPercentEncoding(machineId)));
@@ -352,8 +369,9 @@ QCoro::Task<FileListingAnswer> ApiService::listFileEntries(QString category, QSt
     const HttpHeaders headers = _getHeaders(true);
     std::exception_ptr failure;
     try {
-        co_return _handleListingResponse(
-            co_await HttpClient::send(url, "GET", headers, {}, endpoints::listFiles.limit));
+        HttpResponse response = co_await HttpClient::send(url, "GET", headers, {}, endpoints::listFiles.limit);
+        QCoro::Task<FileListingAnswer> reading = _handleListingResponse(std::move(response));
+        co_return co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
     }

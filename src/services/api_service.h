@@ -68,8 +68,20 @@ class ApiService {
 
     // Returns the envelope's data (possibly null) or throws AuthException / ApiException.
     static QJsonValue _handleResponse(const HttpResponse& response);
-    // A listing answer: the common one read straight from its bytes, anything else by _handleResponse.
-    static FileListingAnswer _handleListingResponse(const HttpResponse& response);
+
+    // A listing answer, parsed without touching anything but its arguments (any thread): the JSON document, and
+    // the records when the envelope is "ok" with an object as data; each failure is kept, not thrown.
+    struct ParsedListing {
+        QJsonValue json;
+        std::exception_ptr parseFailure; // the body is not JSON in its charset
+        FileListingAnswer answer;        // the records, or their TypeError
+    };
+    static ParsedListing _parseListing(const HttpResponse& response);
+    // The rest, on the calling thread: _handleResponse's rules, failures and console lines over the parsed answer.
+    static FileListingAnswer _finishListing(const HttpResponse& response, const ParsedListing& parsed);
+    // A listing answer as the list page reads it: parsed on a worker thread (a listing of 10,000 entries takes more
+    // than a frame), then finished on this one.
+    static QCoro::Task<FileListingAnswer> _handleListingResponse(HttpResponse response);
 
     QCoro::Task<QJsonObject> login(QString phonenum, QString password) const;
     QCoro::Task<QJsonObject> loginWithCode(QString phonenum, QString code) const;
@@ -82,16 +94,12 @@ class ApiService {
     QCoro::Task<void> logout() const;
     // The enterprise's devices (data with "devices") and one device's details, as data objects.
     QCoro::Task<QJsonObject> getAiDevices() const;
-    // getAiDevices in two steps, for a list asked for early (DevicePrefetch): the exchange alone, which reads and
-    // reports nothing, then the reading of its answer (or of its failure), with getAiDevices's rules and lines.
-    QCoro::Task<HttpResponse> sendGetAiDevices() const;
-    QCoro::Task<QJsonObject> readAiDevices(HttpResponse response, std::exception_ptr failure) const;
     QCoro::Task<QJsonObject> getAiDeviceDetails(QString machineId, QString sensorId) const;
 
     // The archive: one level's listing (data with "folders", "files", "folderHint"), a move (none = the category
     // root), and an upload of a file on disk, streamed from it (data with "newFile").
     QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
-    // The same call for the list page: the common answer is read as it arrives, without a JSON tree; the same
+    // The same call for the list page, its answer read off the GUI thread (_handleListingResponse); the same
     // refusals and failures as listFiles.
     QCoro::Task<FileListingAnswer> listFileEntries(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
@@ -115,8 +123,6 @@ class ApiService {
 
   private:
     static QCoro::Task<QJsonValue> exchange(Endpoint endpoint, std::function<QCoro::Task<HttpResponse>()> send);
-    // exchange, over an answer (or a failure) already received.
-    static QCoro::Task<QJsonValue> replayExchange(Endpoint endpoint, HttpResponse response, std::exception_ptr failure);
     [[noreturn]] static void translate(const Endpoint& endpoint, std::exception_ptr error);
 
     std::optional<QString> m_token;

@@ -21,7 +21,8 @@ class UpdateChecker {
 
     // A body that is not a decimal number counts as 0.
     static double parseVersionCode(const QString& body);
-    // The number as Dart-style double text: 47 -> "47.0", 46.5 -> "46.5".
+    // The number as decimal text that always shows a fraction: a whole number gets ".0" (47 -> "47.0"), any other
+    // keeps the shortest digits that read back as the same number (46.5 -> "46.5").
     static QString versionText(double code);
     // Backslash-n pairs become line breaks; the result is trimmed.
     static QString updateText(const QString& body);

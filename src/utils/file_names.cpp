@@ -1,6 +1,8 @@
 #include "file_names.h"
 
+#include <algorithm>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace velmora::file_names {
 
@@ -72,16 +74,119 @@ QString lastComponent(const QString& path, Platform platform) {
     return path.mid(cut + 1);
 }
 
-bool isDocument(const QString& fileName) {
-    static const QStringList documents{QStringLiteral("pdf"),  QStringLiteral("doc"),  QStringLiteral("docx"),
-                                       QStringLiteral("xls"),  QStringLiteral("xlsx"), QStringLiteral("ppt"),
-                                       QStringLiteral("pptx"), QStringLiteral("odt"),  QStringLiteral("ods"),
-                                       QStringLiteral("odp"),  QStringLiteral("txt"),  QStringLiteral("csv"),
-                                       QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
-                                       QStringLiteral("gif"),  QStringLiteral("bmp"),  QStringLiteral("webp"),
-                                       QStringLiteral("zip"),  QStringLiteral("rar"),  QStringLiteral("7z")};
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && documents.contains(fileName.mid(dot + 1).toLower());
+bool opensDirectly(const QString& fileName) {
+    // What Windows runs, or hands to an interpreter, an installer or a shell handler when opened, and the
+    // same on Linux desktops. Matched on the last extension, whatever its case.
+    static const QSet<QString> runs{
+        // programs and libraries
+        QStringLiteral("exe"),
+        QStringLiteral("com"),
+        QStringLiteral("scr"),
+        QStringLiteral("pif"),
+        QStringLiteral("cpl"),
+        QStringLiteral("dll"),
+        QStringLiteral("ocx"),
+        QStringLiteral("sys"),
+        QStringLiteral("drv"),
+        QStringLiteral("msc"),
+        QStringLiteral("gadget"),
+        QStringLiteral("xll"),
+        // scripts
+        QStringLiteral("bat"),
+        QStringLiteral("cmd"),
+        QStringLiteral("js"),
+        QStringLiteral("jse"),
+        QStringLiteral("vbs"),
+        QStringLiteral("vbe"),
+        QStringLiteral("vb"),
+        QStringLiteral("wsf"),
+        QStringLiteral("wsh"),
+        QStringLiteral("wsc"),
+        QStringLiteral("ws"),
+        QStringLiteral("ps1"),
+        QStringLiteral("ps1xml"),
+        QStringLiteral("ps2"),
+        QStringLiteral("ps2xml"),
+        QStringLiteral("psc1"),
+        QStringLiteral("psc2"),
+        QStringLiteral("psm1"),
+        QStringLiteral("psd1"),
+        QStringLiteral("msh"),
+        QStringLiteral("msh1"),
+        QStringLiteral("msh2"),
+        QStringLiteral("mshxml"),
+        QStringLiteral("sct"),
+        QStringLiteral("hta"),
+        QStringLiteral("jar"),
+        QStringLiteral("py"),
+        QStringLiteral("pyw"),
+        QStringLiteral("pl"),
+        QStringLiteral("rb"),
+        QStringLiteral("sh"),
+        QStringLiteral("bash"),
+        QStringLiteral("zsh"),
+        QStringLiteral("csh"),
+        QStringLiteral("ksh"),
+        QStringLiteral("command"),
+        QStringLiteral("run"),
+        QStringLiteral("bin"),
+        QStringLiteral("appimage"),
+        // shortcuts and shell handlers
+        QStringLiteral("lnk"),
+        QStringLiteral("url"),
+        QStringLiteral("website"),
+        QStringLiteral("scf"),
+        QStringLiteral("shb"),
+        QStringLiteral("shs"),
+        QStringLiteral("desktop"),
+        QStringLiteral("library-ms"),
+        QStringLiteral("searchconnector-ms"),
+        QStringLiteral("settingcontent-ms"),
+        QStringLiteral("application"),
+        QStringLiteral("appref-ms"),
+        QStringLiteral("xbap"),
+        QStringLiteral("chm"),
+        QStringLiteral("hlp"),
+        QStringLiteral("inf"),
+        QStringLiteral("ins"),
+        QStringLiteral("isp"),
+        QStringLiteral("reg"),
+        QStringLiteral("job"),
+        QStringLiteral("diagcab"),
+        QStringLiteral("mof"),
+        // installers and packages
+        QStringLiteral("msi"),
+        QStringLiteral("msp"),
+        QStringLiteral("mst"),
+        QStringLiteral("msix"),
+        QStringLiteral("msixbundle"),
+        QStringLiteral("appx"),
+        QStringLiteral("appxbundle"),
+        QStringLiteral("vsix"),
+        QStringLiteral("deb"),
+        QStringLiteral("rpm"),
+        QStringLiteral("snap"),
+        QStringLiteral("flatpakref"),
+        QStringLiteral("apk"),
+        QStringLiteral("pkg"),
+        QStringLiteral("dmg"),
+        QStringLiteral("app"),
+        // Office add-ins and database code that run on open
+        QStringLiteral("ade"),
+        QStringLiteral("adp"),
+        QStringLiteral("mda"),
+        QStringLiteral("mde"),
+        QStringLiteral("accde"),
+        QStringLiteral("ppam"),
+        QStringLiteral("xlam"),
+        QStringLiteral("xla"),
+    };
+    const QString name = fileName.trimmed();
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1 || dot == name.size() - 1)
+        return false; // no extension (or a hidden file's name alone)
+    return !runs.contains(name.mid(dot + 1).toLower());
 }
 
 NameParts splitExtension(const QString& name) {

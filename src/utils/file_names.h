@@ -13,9 +13,10 @@ Platform hostPlatform();
 // without an extension) become names that cannot leave their folder or address a device.
 QString safeComponent(const QString& name, Platform platform = hostPlatform());
 
-// Whether a saved file is a document or a picture that may be opened with its application (not a program, script or
-// shortcut, which the desktop would run).
-bool isDocument(const QString& fileName);
+// Whether a saved file may be opened with the application its type is associated with: every document, picture,
+// drawing, media file and archive may; a program, script, shortcut, installer or anything else the desktop would
+// run (or a name without an extension, which could be a program) may not.
+bool opensDirectly(const QString& fileName);
 
 // Joins path components by the platform's rules (a backslash on Windows); empty components add no level.
 QString join(const QString& base, const QString& component, Platform platform = hostPlatform());

@@ -2,8 +2,9 @@
 
 #include "services/errors.h"
 
-#include <cmath>
 #include <QHash>
+#include <QVariant>
+#include <vector>
 
 namespace velmora::json {
 
@@ -22,6 +23,9 @@ const QString& keyString(const char* key) {
         it = keys.insert(key, QString::fromLatin1(key));
     return *it;
 }
+
+// Whole numbers beyond 2^53 are refused: a double could not hold them exactly wherever the record goes next.
+constexpr qint64 kLargestInteger = qint64(1) << 53;
 
 } // namespace
 
@@ -44,12 +48,17 @@ std::optional<double> optNumber(const QJsonObject& object, const char* key, cons
 }
 
 std::optional<qint64> optInteger(const QJsonObject& object, const char* key, const char* where) {
-    const std::optional<double> number = optNumber(object, key, where);
-    if (!number)
+    if (!optNumber(object, key, where))
         return std::nullopt;
-    if (std::trunc(*number) != *number || std::abs(*number) > 9007199254740992.0)
+    // Only a number written as a whole number ("5", not "5.0" or "5e0") is an integer: the parser keeps such a
+    // number as an integer, and anything written with a fraction or an exponent as a double.
+    const QJsonValue value = object.value(keyString(key));
+    if (value.toVariant().typeId() != QMetaType::LongLong)
         wrongType(key, where, "an integer");
-    return qint64(*number);
+    const qint64 number = value.toInteger();
+    if (number > kLargestInteger || number < -kLargestInteger)
+        wrongType(key, where, "an integer");
+    return number;
 }
 
 std::optional<bool> optBool(const QJsonObject& object, const char* key, const char* where) {
@@ -59,6 +68,84 @@ std::optional<bool> optBool(const QJsonObject& object, const char* key, const ch
     if (!value.isBool())
         wrongType(key, where, "a bool");
     return value.toBool();
+}
+
+QString quoteDecimalMembers(const QString& json, const QStringList& keys) {
+    QString out;          // made only once something changes
+    qsizetype copied = 0; // json[0, copied) is in out
+    QString lastKey;      // the key of the member whose value comes next, while one does
+    bool afterColon = false;
+    std::vector<bool> inObject; // the open containers: object or list
+    bool expectKey = false;     // inside an object, before a member's key
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = json[i];
+        if (c == QLatin1Char('"')) {
+            const qsizetype start = ++i;
+            while (i < n && json[i] != QLatin1Char('"'))
+                i += json[i] == QLatin1Char('\\') ? 2 : 1;
+            if (i >= n)
+                return json; // cut text: the parser will say so
+            if (expectKey) {
+                lastKey = json.mid(start, i - start);
+                expectKey = false;
+            } else {
+                afterColon = false;
+            }
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
+            const qsizetype start = i;
+            bool decimal = false;
+            while (i < n && (json[i].isDigit() || QStringLiteral("+-.eE").contains(json[i]))) {
+                decimal = decimal || json[i] == QLatin1Char('.') || json[i] == QLatin1Char('e') ||
+                          json[i] == QLatin1Char('E');
+                ++i;
+            }
+            if (decimal && afterColon && keys.contains(lastKey)) {
+                out += QStringView(json).mid(copied, start - copied);
+                out += QLatin1Char('"');
+                out += QStringView(json).mid(start, i - start);
+                out += QLatin1Char('"');
+                copied = i;
+            }
+            afterColon = false;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '{':
+            inObject.push_back(true);
+            expectKey = true;
+            afterColon = false;
+            break;
+        case '[':
+            inObject.push_back(false);
+            afterColon = false;
+            break;
+        case '}':
+        case ']':
+            if (!inObject.empty())
+                inObject.pop_back();
+            afterColon = false;
+            break;
+        case ':':
+            afterColon = true;
+            break;
+        case ',':
+            expectKey = !inObject.empty() && inObject.back();
+            afterColon = false;
+            break;
+        default:
+            if (!c.isSpace())
+                afterColon = false; // true, false, null
+        }
+        ++i;
+    }
+    if (copied == 0)
+        return json;
+    out += QStringView(json).mid(copied);
+    return out;
 }
 
 QList<QJsonObject> objects(const QJsonArray& list, const char* key) {

@@ -116,4 +116,17 @@ QList<MarkdownBlock> splitMarkdownBlocks(const QString& text) {
     return blocks;
 }
 
+QStringList linkReferenceDefinitions(const QString& prose) {
+    // Up to three spaces, a label of at least one non-blank character without brackets, a colon, a destination
+    // (in angle brackets or without spaces) and an optional title in quotes or parentheses.
+    static const QRegularExpression definition(
+        QStringLiteral(
+            R"re(^ {0,3}\[([^\[\]]*[^\s\[\]][^\[\]]*)\]:[ \t]*(<[^<>\n]*>|\S+)([ \t]+("[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?[ \t]*$)re"),
+        QRegularExpression::MultilineOption);
+    QStringList out;
+    for (auto it = definition.globalMatch(prose); it.hasNext();)
+        out << it.next().captured(0).trimmed();
+    return out;
+}
+
 } // namespace velmora

@@ -21,4 +21,9 @@ struct MarkdownBlock {
 // or the next item of a list). A code fence that is not closed yet runs to the end.
 QList<MarkdownBlock> splitMarkdownBlocks(const QString& text);
 
+// The link reference definitions ("[label]: destination" with an optional title, each on a line of its own) of a
+// prose block, as written. An answer's definitions may sit in a later block than the links that use them, so each
+// block is drawn with the whole answer's definitions.
+QStringList linkReferenceDefinitions(const QString& prose);
+
 } // namespace velmora

@@ -5,17 +5,25 @@
 namespace velmora {
 
 std::optional<QDateTime> parseServiceTime(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        "^(\\d{4}-\\d{2}-\\d{2})[ T](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,9})?)?)(Z|[+-]\\d{2}:?\\d{2})?$"));
+    // Date, "T" (either case) or a space, hours and minutes, optional seconds with a fraction after "." or ",",
+    // then optionally (after one space) "Z" (either case) or an offset of hours alone ("+08", as PostgreSQL writes
+    // it) or hours and minutes, with or without a colon.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[ Tt](\\d{2}:\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?"
+                       " ?(?:([Zz])|([+-]\\d{2})(?::?(\\d{2}))?)?$"));
     const QRegularExpressionMatch match = form.match(text.trimmed());
     if (!match.hasMatch())
         return std::nullopt;
-    QString iso = match.captured(1) + QLatin1Char('T') + match.captured(2);
-    if (match.captured(2).size() == 5)
-        iso += QStringLiteral(":00");
-    QString zone = match.captured(3);
-    if (zone.size() == 5) // +0800
-        zone.insert(3, QLatin1Char(':'));
+    const QString seconds = match.captured(3).isEmpty() ? QStringLiteral("00") : match.captured(3);
+    QString iso = match.captured(1) + QLatin1Char('T') + match.captured(2) + QLatin1Char(':') + seconds;
+    if (!match.captured(4).isEmpty())
+        iso += QLatin1Char('.') + match.captured(4);
+    QString zone;
+    if (!match.captured(5).isEmpty())
+        zone = QStringLiteral("Z");
+    else if (!match.captured(6).isEmpty())
+        zone = match.captured(6) + QLatin1Char(':') +
+               (match.captured(7).isEmpty() ? QStringLiteral("00") : match.captured(7));
     // Qt reads at most milliseconds.
     static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
     iso.replace(fraction, QStringLiteral("\\1"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ctime>
+#include <chrono>
 #include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
@@ -8,8 +8,8 @@
 namespace velmora {
 
 // Milliseconds since the process started, for start-up measurements. When bench/startup says when it started the
-// process (VELMORA_BENCH_START_NS, nanoseconds since the epoch), the time before main() (starting the process,
-// loading the program and its libraries) counts; otherwise the clock starts where it is made, at the top of main().
+// process (VELMORA_BENCH_START_NS, nanoseconds since the epoch), the time before this clock was made (starting the
+// process, loading the program and its libraries) counts; otherwise the clock starts where it is made.
 class StartClock {
   public:
     StartClock() {
@@ -18,9 +18,8 @@ class StartClock {
         const qint64 startNs = qEnvironmentVariable("VELMORA_BENCH_START_NS").toLongLong(&ok);
         if (!ok)
             return;
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        m_beforeMade = (static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec - startNs) / 1000000;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        m_beforeMade = (std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - startNs) / 1000000;
     }
     qint64 elapsedMs() const { return m_beforeMade + m_sinceMade.elapsed(); }
 

@@ -215,7 +215,7 @@ Item {
                                         wrapMode: TextEdit.Wrap
                                         text: block.code
                                         color: row.textColor
-                                        font.family: "monospace"
+                                        font.family: row.blocks.codeFontFamily
                                         font.pixelSize: 14
                                     }
                                 }

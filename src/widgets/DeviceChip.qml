@@ -71,7 +71,7 @@ AbstractButton {
         status: chip.status
         statusIcon: chip.statusIcon
         textColor: chip.selected ? Theme.primaryText : Theme.surfaceText
-        iconColor: chip.selected ? Theme.primaryText : chip.iconColor
+        iconColor: chip.iconColor // the status colour, selected or not
         bold: chip.selected
     }
 

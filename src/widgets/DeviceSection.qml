@@ -10,7 +10,7 @@ import Velmora
 // error, "no devices", or the search field, the device chips and the selected device's chart area.
 ColumnLayout {
     id: section
-    required property HomeScreenState screen
+    required property DeviceSectionState state
     spacing: 8
 
     Label {
@@ -22,12 +22,12 @@ ColumnLayout {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: section.screen.deviceMessage
-        color: section.screen.deviceSection === HomeScreenState.DevicesFailed ? Theme.error : "#9e9e9e"
+        text: section.state.deviceMessage
+        color: section.state.section === DeviceSectionState.DevicesFailed ? Theme.error : "#9e9e9e"
     }
 
     ProgressRing {
-        visible: section.screen.deviceSection === HomeScreenState.DevicesLoading
+        visible: section.state.section === DeviceSectionState.DevicesLoading
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 12
         Layout.bottomMargin: 12
@@ -39,7 +39,7 @@ ColumnLayout {
     // Made only once there are devices to list: a start without them (signed out, loading) stays light. A Repeater
     // of none or one makes it: Qt 6.4's Loader cannot create a component bound to this file.
     Repeater {
-        model: section.screen.deviceSection === HomeScreenState.DeviceList ? 1 : 0
+        model: section.state.section === DeviceSectionState.DeviceList ? 1 : 0
         delegate: ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -63,8 +63,8 @@ ColumnLayout {
                 bottomPadding: 8
                 leftPadding: 36
                 rightPadding: 36
-                text: section.screen.searchQuery
-                onTextEdited: section.screen.searchQuery = text
+                text: section.state.searchQuery
+                onTextEdited: section.state.searchQuery = text
                 MaterialIcon {
                     anchors.left: parent.left
                     anchors.leftMargin: 8
@@ -74,13 +74,13 @@ ColumnLayout {
                 }
                 ToolButton {
                     objectName: "clearDeviceSearch"
-                    visible: section.screen.searchQuery !== ""
+                    visible: section.state.searchQuery !== ""
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     height: 36
                     Accessible.name: "清除搜索"
-                    onClicked: section.screen.searchQuery = ""
+                    onClicked: section.state.searchQuery = ""
                     contentItem: MaterialIcon {
                         name: "clear"
                         size: 18
@@ -103,11 +103,15 @@ ColumnLayout {
                     id: chipArea
                     width: parent.width
                     // Each chip keeps a gap under it (rows 8 apart, chips 4 apart); the last row's gap is not shown.
-                    implicitHeight: section.screen.noMatch ? noMatch.implicitHeight + 16
+                    implicitHeight: section.state.noMatch ? noMatch.implicitHeight + 16
                                                            : Math.max(0, chips.implicitHeight - chips.rowGap)
                     Label {
                         id: noMatch
-                        visible: section.screen.noMatch
+                        objectName: "noMatchingDevice"
+                        visible: section.state.noMatch
+                        // Made hidden with the list: named for assistive technology once it shows.
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: visible ? text : ""
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 8
                         text: "未找到匹配的设备"
@@ -119,11 +123,11 @@ ColumnLayout {
                         readonly property real rowGap: 4
                         spacing: 4
                         Repeater {
-                            model: section.screen.devices
+                            model: section.state.devices
                             delegate: DeviceChip {
                                 id: chip
                                 rowGap: chips.rowGap
-                                onActivated: section.screen._selectDeviceAt(chip.index)
+                                onActivated: section.state._selectDeviceAt(chip.index)
                             }
                         }
                     }
@@ -131,7 +135,7 @@ ColumnLayout {
             }
 
             Rectangle {
-                visible: section.screen.hasSelection
+                visible: section.state.hasSelection
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 height: 1
@@ -140,9 +144,9 @@ ColumnLayout {
 
             // The selected device's chart area.
             Item {
-                visible: section.screen.hasSelection
+                visible: section.state.hasSelection
                 Layout.fillWidth: true
-                Layout.preferredHeight: section.screen.hasSelection ? chartArea.implicitHeight : 0
+                Layout.preferredHeight: section.state.hasSelection ? chartArea.implicitHeight : 0
                 clip: true
                 Behavior on Layout.preferredHeight {
                     NumberAnimation {
@@ -160,7 +164,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         textFormat: Text.PlainText
-                        text: section.screen.chartTitle
+                        text: section.state.chartTitle
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                         wrapMode: Text.Wrap
@@ -171,7 +175,7 @@ ColumnLayout {
                         Layout.preferredHeight: 230
                         ProgressRing {
                             anchors.centerIn: parent
-                            visible: section.screen.chartBody === HomeScreenState.ChartLoading
+                            visible: section.state.chartBody === DeviceSectionState.ChartLoading
                             size: 28
                             strokeWidth: 3
                             color: Theme.primary
@@ -180,19 +184,19 @@ ColumnLayout {
                             objectName: "deviceChart"
                             anchors.fill: parent
                             anchors.rightMargin: 8
-                            visible: section.screen.chartBody === HomeScreenState.ChartShown
-                            chartData: section.screen.chart
+                            visible: section.state.chartBody === DeviceSectionState.ChartShown
+                            chartData: section.state.chart
                             lineColor: Theme.primary
                             fillTopColor: Qt.rgba(0, 0.416, 0.376, 0.3)
                             fillBottomColor: Qt.rgba(0, 0.416, 0.376, 0)
                             Accessible.role: Accessible.Chart
-                            Accessible.name: section.screen.chartTitle
+                            Accessible.name: section.state.chartTitle
                         }
                         Label {
                             objectName: "chartPlaceholder"
                             anchors.centerIn: parent
                             visible: text !== ""
-                            text: section.screen.chartPlaceholder
+                            text: section.state.chartPlaceholder
                             color: "#9e9e9e"
                         }
                     }
@@ -206,15 +210,15 @@ ColumnLayout {
                             RowLayout {
                                 spacing: 6
                                 StatusIcon {
-                                    status: section.screen.selectedStatus
-                                    name: section.screen.selectedStatusIcon
+                                    status: section.state.selectedStatus
+                                    name: section.state.selectedStatusIcon
                                     size: 24
-                                    color: section.screen.selectedIconColor
+                                    color: section.state.selectedIconColor
                                 }
                                 Label {
                                     objectName: "deviceStatus"
                                     textFormat: Text.PlainText
-                                    text: "状态: " + section.screen.selectedStatus
+                                    text: "状态: " + section.state.selectedStatus
                                     font.pixelSize: 14
                                     font.bold: true
                                 }
@@ -222,7 +226,7 @@ ColumnLayout {
                             Label {
                                 objectName: "deviceLatest"
                                 textFormat: Text.PlainText
-                                text: section.screen.selectedLatest
+                                text: section.state.selectedLatest
                                 font.pixelSize: 12
                                 color: Theme.grey600
                             }
@@ -234,7 +238,7 @@ ColumnLayout {
                             objectName: "deviceDetailsButton"
                             Accessible.name: "详细记录"
                             highlighted: true
-                            onClicked: section.screen._showDeviceDetailDialog()
+                            onClicked: section.state._showDeviceDetailDialog()
                             contentItem: Row {
                                 spacing: 6
                                 MaterialIcon {

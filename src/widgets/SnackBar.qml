@@ -4,24 +4,17 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora
 
-// The window's snack bar: one message at a time at the bottom, above dialogs, with an optional action.
+// The window's snack bar: SnackBarHub's messages one at a time at the bottom, above dialogs, each with its optional
+// action. The hub keeps the queue and the time.
 Popup {
     id: bar
     objectName: "snackBar"
 
-    property string text
-    property string tone: "info"
-    property string actionText
+    readonly property string text: SnackBarHub.text
+    readonly property string tone: SnackBarHub.tone
+    readonly property string actionText: SnackBarHub.actionText
 
-    // Shows text for durationMs; tone "success" is green, "error" red, anything else dark grey.
-    function show(message: string, durationMs: int, toneName: string, actionLabel: string) {
-        text = message
-        tone = toneName || "info"
-        actionText = actionLabel || ""
-        hideTimer.interval = durationMs > 0 ? durationMs : 4000
-        open()
-        hideTimer.restart()
-    }
+    visible: SnackBarHub.showing
 
     parent: Overlay.overlay
     z: 1000
@@ -56,22 +49,7 @@ Popup {
             flat: true
             text: bar.actionText
             Material.foreground: Theme.primaryContainer
-            onClicked: {
-                SnackBarHub.runAction()
-                bar.close()
-            }
+            onClicked: SnackBarHub.runAction()
         }
-    }
-
-    Connections {
-        target: SnackBarHub
-        function onShowRequested(text: string, durationMs: int, tone: string, actionText: string) {
-            bar.show(text, durationMs, tone, actionText)
-        }
-    }
-
-    Timer {
-        id: hideTimer
-        onTriggered: bar.close()
     }
 }

@@ -17,14 +17,4 @@ Navigator* Navigator::create(QQmlEngine*, QJSEngine*) {
     return instance();
 }
 
-SnackBarHub* SnackBarHub::instance() {
-    static SnackBarHub* hub = new SnackBarHub;
-    return hub;
-}
-
-SnackBarHub* SnackBarHub::create(QQmlEngine*, QJSEngine*) {
-    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
-    return instance();
-}
-
 } // namespace velmora

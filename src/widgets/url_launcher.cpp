@@ -1,5 +1,6 @@
 #include "url_launcher.h"
 
+#include "utils/file_names.h"
 #include "utils/link_rules.h"
 
 #include <QDesktopServices>
@@ -48,7 +49,11 @@ std::optional<QString> UrlLauncher::open(const QString& address, bool allowMail)
     return std::nullopt;
 }
 
-UrlLauncher::FileOpenResult UrlLauncher::openFile(const QString& path) {
+namespace {
+
+using FileOpenKind = UrlLauncher::FileOpenKind;
+
+UrlLauncher::FileOpenResult openWithDesktop(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return {FileOpenKind::Failed, QStringLiteral("error: 文件不存在: ") + path};
@@ -57,6 +62,19 @@ UrlLauncher::FileOpenResult UrlLauncher::openFile(const QString& path) {
     if (!opener()(QUrl::fromLocalFile(info.absoluteFilePath())))
         return {FileOpenKind::Failed, QStringLiteral("error: 没有可以打开此类文件的应用程序")};
     return {FileOpenKind::Success, QStringLiteral("done")};
+}
+
+} // namespace
+
+UrlLauncher::FileOpenResult UrlLauncher::openDownloaded(const QString& path) {
+    if (file_names::opensDirectly(path))
+        return openWithDesktop(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {FileOpenKind::Failed, QStringLiteral("error: 文件不存在: ") + path};
+    const FileOpenResult folder = openWithDesktop(info.absolutePath());
+    return folder.kind == FileOpenKind::Success ? FileOpenResult{FileOpenKind::FolderShown, QStringLiteral("folder")}
+                                                : folder;
 }
 
 QString UrlLauncher::trimOpenerMessage(const QString& message) {

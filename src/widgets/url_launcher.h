@@ -16,13 +16,16 @@ class UrlLauncher {
     // also opens "mailto:" addresses.
     static std::optional<QString> open(const QString& address, bool allowMail = false);
 
-    // Opens a saved file with the application the desktop associates with its type.
-    enum class FileOpenKind { Success, PermissionDenied, Failed };
+    // Opens a saved file with the application the desktop associates with its type. FolderShown: the file is one
+    // that would run (file_names::opensDirectly), so its folder was opened instead.
+    enum class FileOpenKind { Success, FolderShown, PermissionDenied, Failed };
     struct FileOpenResult {
         FileOpenKind kind;
         QString message;
     };
-    static FileOpenResult openFile(const QString& path);
+    // Every path that opens a downloaded file goes through this: a program, script, shortcut or installer is never
+    // handed to the desktop, only the folder that holds it.
+    static FileOpenResult openDownloaded(const QString& path);
     // An opener's message without a leading "error:" (any case) and the white space around the rest.
     static QString trimOpenerMessage(const QString& message);
 

@@ -481,7 +481,8 @@ DEMO_DEVICES = ["1号排放口 氮氧化物", "1号排放口 颗粒物", "污水
 
 def journey_devices(service, app):
     """Signed in, the AI card lists the demo devices as chips, selects the first and draws its chart; a search
-    narrows the chips and drops the hidden selection; another chip loads its own chart."""
+    narrows the chips and drops the hidden selection, and one that matches nothing says so; another chip loads its
+    own chart."""
     app.start()
     sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
     wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
@@ -520,6 +521,11 @@ def journey_devices(service, app):
     wait_until("two chips left", lambda: [n for n in DEMO_DEVICES if app.find_all(name=n, role=pyatspi.ROLE_PUSH_BUTTON)]
                == DEMO_DEVICES[:2])
     wait_until("the chart to go", lambda: not app.find_all(role=pyatspi.ROLE_CHART))
+    # A search that matches nothing says so, also to assistive technology.
+    app.type("zz")
+    app.find(name="未找到匹配的设备", timeout=10)
+    check(not [n for n in DEMO_DEVICES if app.find_all(name=n, role=pyatspi.ROLE_PUSH_BUTTON)], "chips left")
+    app.screenshot("devices-no-match")
     app.click(name="清除搜索", role=pyatspi.ROLE_PUSH_BUTTON)
     for name in DEMO_DEVICES:
         app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON)

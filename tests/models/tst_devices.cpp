@@ -2,6 +2,7 @@
 #include "models/ai_device_detail.h"
 #include "models/ai_device_detail_data.h"
 #include "models/ai_device_list_item.h"
+#include "services/api_service.h"
 #include "services/errors.h"
 #include "support/console_capture.h"
 #include "utils/chart_scales.h"
@@ -17,6 +18,14 @@ namespace {
 
 QJsonObject object(const char* json) {
     return QJsonDocument::fromJson(json).object();
+}
+
+// A record as the app reads it from the service: through the answer's envelope and its JSON reading.
+QJsonObject answered(const QByteArray& record) {
+    HttpResponse answer;
+    answer.status = 200;
+    answer.body = R"({"status":"ok","data":)" + record + "}";
+    return ApiService::_handleResponse(answer).toObject();
 }
 
 QList<ChartDataPoint> series(const QList<std::optional<double>>& values) {
@@ -51,6 +60,15 @@ class TestDevices : public QObject {
                                            << "";
         QTest::newRow("fraction for an integer") << QByteArray(R"({"type":1.5})") << true << ""
                                                  << "";
+        // A whole number written as a decimal is not an integer either.
+        QTest::newRow("integer written with .0") << QByteArray(R"({"type":2.0})") << true << ""
+                                                 << "";
+        QTest::newRow("integer written with an exponent") << QByteArray(R"({"type":2e0})") << true << ""
+                                                          << "";
+        QTest::newRow("integer beyond 2^53") << QByteArray(R"({"type":9007199254740993})") << true << ""
+                                             << "";
+        QTest::newRow("negative integer") << QByteArray(R"({"name":"B","type":-3})") << false << "B"
+                                          << "未知";
     }
     void listItem() {
         QFETCH(QByteArray, json);
@@ -58,7 +76,7 @@ class TestDevices : public QObject {
         QFETCH(QString, name);
         QFETCH(QString, status);
         try {
-            const AiDeviceListItem item = AiDeviceListItem::fromJson(QJsonDocument::fromJson(json).object());
+            const AiDeviceListItem item = AiDeviceListItem::fromJson(answered(json));
             QVERIFY(!fails);
             QCOMPARE(item.name, name);
             QCOMPARE(item.status, status);
@@ -91,6 +109,8 @@ class TestDevices : public QObject {
         QCOMPARE(d.onOffRecords14d[0].state, QStringLiteral("unknown"));
         QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"averages_24h":[5]})")));
         QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"type":"1"})")));
+        QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(answered(R"({"type":1.0})")));
+        QCOMPARE(AiDeviceDetailData::fromJson(answered(R"({"type":1,"yuzhi_converted":2.0})")).type, 1);
         QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetailData::fromJson(object(R"({"unit_symbol":3})")));
     }
 
@@ -107,6 +127,23 @@ class TestDevices : public QObject {
                                 << "2026-12-15 07:30:00";
         QTest::newRow("fractions") << "2026-12-15 08:30:00.123456"
                                    << "2026-12-15 08:30:00";
+        // The other zone and fraction forms of ISO 8601.
+        QTest::newRow("hours-only offset (PostgreSQL)") << "2026-12-15 08:30:00+08"
+                                                        << "2026-12-15 08:30:00";
+        QTest::newRow("negative hours-only offset") << "2026-12-15 08:30:00-05"
+                                                    << "2026-12-15 21:30:00";
+        QTest::newRow("lower-case z and t") << "2026-12-15t00:30:00z"
+                                            << "2026-12-15 08:30:00";
+        QTest::newRow("comma before fractions") << "2026-12-15T00:30:00,5Z"
+                                                << "2026-12-15 08:30:00";
+        QTest::newRow("space before the zone") << "2026-12-15 08:30:00 +08:00"
+                                               << "2026-12-15 08:30:00";
+        QTest::newRow("space before Z") << "2026-12-15 00:30:00.123 Z"
+                                        << "2026-12-15 08:30:00";
+        QTest::newRow("two spaces before the zone") << "2026-12-15 08:30:00  +08:00"
+                                                    << "";
+        QTest::newRow("offset of three digits") << "2026-12-15 08:30:00+080"
+                                                << "";
         QTest::newRow("date only") << "2026-12-15"
                                    << "";
         QTest::newRow("nonsense") << "昨天"
@@ -292,18 +329,23 @@ class TestDevices : public QObject {
         QCOMPARE(chart::onOffTableShape(width, records), (chart::TableShape{columns, rows}));
     }
 
-    // The detail records: strict lists, unreadable times placed at the parse time with a console line.
+    // The detail records: strict lists; a record whose time cannot be read is left out with a console line, never
+    // placed at the time of loading.
     void detailRecords() {
         test::ConsoleCapture console;
         const AiDeviceDetail d = AiDeviceDetail::fromJson(object(
             R"({"unit_symbol":"dB","averages_1h":[{"time":"2026-12-15T08:00:00+09:00","value":2},{"time":"later"},{}],
-                "on_off_records_14d":[{"time":"2026-12-15 08:00:00","state":"on"},{"time":"2026-12-15 18:00:00","state":"off"}]})"));
-        QCOMPARE(d.averages1h.size(), 3);
+                "on_off_records_14d":[{"time":"2026-12-15 08:00:00","state":"on"},{"time":"2026-12-15 18:00:00","state":"off"},
+                                     {"time":"昨天","state":"on"},{"time":"2026-12-16 09:00:00+08","state":"on"}]})"));
+        QCOMPARE(d.averages1h.size(), 1);
         QCOMPARE(d.averages1h[0].time.toString("HH:mm"), QStringLiteral("08:00")); // kept in its own zone
-        QCOMPARE(d.averages1h[1].value, 0.0);
-        QVERIFY(qAbs(d.averages1h[1].time.secsTo(QDateTime::currentDateTime())) < 60);
+        QCOMPARE(d.averages1h[0].value, 2.0);
         QVERIFY(console.anyContains("Error parsing date for DataPoint: later - "));
+        QVERIFY(console.anyContains("Error parsing date for DataPoint:  - ")); // no time at all
+        QCOMPARE(d.onOffRecords14d.size(), 3);
         QVERIFY(d.onOffRecords14d[0].isOn() && !d.onOffRecords14d[1].isOn());
+        QCOMPARE(d.onOffRecords14d[2].time.toOffsetFromUtc(8 * 3600).toString("MM-dd HH:mm"),
+                 QStringLiteral("12-16 09:00"));
         QCOMPARE(d.unitName, QString());
         QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetail::fromJson(object(R"({"averages_3h":"text"})")));
         QVERIFY_THROWS_EXCEPTION(TypeError, AiDeviceDetail::fromJson(object(R"({"averages_3h":[1]})")));

@@ -480,12 +480,12 @@ class TestAiChatScreen : public QObject {
         QCOMPARE(model.rowCount(), 4);
         const QString first = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
         QVERIFY(first.contains("font-weight:700") || first.contains("font-weight:600"));
-        // The inline code span: the monospace family at 14 px on the code background.
-        QVERIFY2(
-            QRegularExpression("font-family:'monospace'[^\"]*font-size:14px[^\"]*background-color:rgba\\(255,255,255")
-                .match(first)
-                .hasMatch(),
-            qPrintable(first));
+        // The inline code span: the platform's fixed-pitch family at 14 px on the code background.
+        QVERIFY2(QRegularExpression("font-family:'" + QRegularExpression::escape(MarkdownBlockModel::codeFontFamily()) +
+                                    "'[^\"]*font-size:14px[^\"]*background-color:rgba\\(255,255,255")
+                     .match(first)
+                     .hasMatch(),
+                 qPrintable(first));
         QVERIFY(first.contains("line-height:140%"));
         QCOMPARE(model.data(model.index(2), MarkdownBlockModel::KindRole).toString(), QStringLiteral("code"));
         QCOMPARE(model.data(model.index(2), MarkdownBlockModel::CodeRole).toString(), QStringLiteral("int x;"));
@@ -496,6 +496,31 @@ class TestAiChatScreen : public QObject {
         const int before = model.renderCount();
         model.setMarkdown(text + QStringLiteral(" More."));
         QCOMPARE(model.renderCount(), before + 1);
+    }
+
+    // Reference-style links whose definitions come in a later block (as models write footnote-like sources) are
+    // links in every block, also when the answer streams in; a definition draws nothing.
+    void referenceLinksAcrossBlocks() {
+        MarkdownBlockModel model({QStringLiteral("sans"), 15, 14, QColor(255, 255, 255, 179)});
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QString answer = QStringLiteral("See [the guide][1] and [排污许可][permit].\n\n"
+                                              "```\n[1]: https://not-a-definition.example\n```\n\n"
+                                              "Sources:\n\n[1]: https://example.com/guide\n"
+                                              "[PERMIT]: <https://example.com/许可> \"title\"\n");
+        QString text;
+        for (QChar c : answer) {
+            text += c;
+            model.setMarkdown(text);
+        }
+        const QString first = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
+        QVERIFY2(first.contains("href=\"https://example.com/guide\""), qPrintable(first));
+        QVERIFY2(first.contains("href=\"https://example.com/许可\"") ||
+                     first.contains("href=\"https://example.com/%E8%AE%B8%E5%8F%AF\""),
+                 qPrintable(first));
+        QVERIFY2(!first.contains("[1]") && !first.contains("not-a-definition"), qPrintable(first));
+        // The definitions themselves show nothing.
+        const QString last = model.data(model.index(model.rowCount() - 1), MarkdownBlockModel::HtmlRole).toString();
+        QVERIFY2(!last.contains("example.com/guide"), qPrintable(last));
     }
 };
 

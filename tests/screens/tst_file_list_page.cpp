@@ -430,6 +430,27 @@ class TestFileListPage : public QObject {
             QVERIFY(body.contains("\r\n\r\n" + renameField.toUtf8() + "\r\n"));
     }
 
+    // The listing's refresh after a stored upload fails: the window shows the failure, and the success after it,
+    // each in its turn (the page's messages reach the window's snack bar as FileListPage.qml passes them on).
+    void failedRefreshAfterUploadIsShown() {
+        f->server.on(listPath(), listing({}, {}));
+        f->server.on(f->path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", file(9, "a.txt")}}));
+        auto state = started();
+        QVERIFY(state);
+        SnackBarHub& hub = *SnackBarHub::instance();
+        hub.clear();
+        connect(state.get(), &FileListPageState::snackBar, &hub, &SnackBarHub::show);
+        f->server.on(listPath(), ScriptedResponse::error(QStringLiteral("服务维护中")));
+        const QString path = sparseFile(QStringLiteral("a.txt"), 10);
+        QVERIFY(finishes(state.get(), [&] { state->renameAnswered(path, QString(), QString(), true); }));
+        QCOMPARE(hub.text(), QStringLiteral("刷新失败: 服务维护中"));
+        QCOMPARE(hub.tone(), QStringLiteral("error"));
+        hub.dismiss();
+        QCOMPARE(hub.text(), QStringLiteral("文件上传成功"));
+        QCOMPARE(hub.tone(), QStringLiteral("success"));
+        hub.clear();
+    }
+
     void authFailureAsksToSignInAgain() {
         f->server.on(listPath(), listing({}, {}));
         auto state = started();
@@ -478,6 +499,14 @@ class TestFileListPage : public QObject {
         QTest::newRow("a program is shown in its folder, not run")
             << ok << QString() << QByteArray("PDF bytes") << 1 << "setup.exe"
             << "setup.exe";
+        QTest::newRow("a shortcut is shown in its folder")
+            << ok << QString() << QByteArray("PDF bytes") << 1 << "报告.pdf.lnk"
+            << "报告.pdf.lnk";
+        QTest::newRow("an electronic document (OFD) opens")
+            << ok << QString() << QByteArray("PDF bytes") << 1 << "许可证.ofd"
+            << "许可证.ofd";
+        QTest::newRow("a WPS spreadsheet opens") << ok << QString() << QByteArray("PDF bytes") << 1 << "台账.et"
+                                                 << "台账.et";
         ScriptedResponse missing;
         missing.status = 404;
         QTest::newRow("404 keeps the older copy")
@@ -509,6 +538,7 @@ class TestFileListPage : public QObject {
         }
         QSignalSpy errors(state.get(), &FileListPageState::errorDialogRequested);
         QSignalSpy downloading(state.get(), &FileListPageState::downloadChanged);
+        SnackBarHub::instance()->clear();
         QSignalSpy snack(SnackBarHub::instance(), &SnackBarHub::showRequested);
         state->openEntry(0);
         QVERIFY(finishes(state.get(), [&] { state->sheetAction("download"); }));
@@ -519,13 +549,18 @@ class TestFileListPage : public QObject {
         QCOMPARE(result.readAll(), onDisk);
         QCOMPARE(openedUrls.size(), opened);
         if (opened) {
-            // A document opens itself; anything else only shows its folder.
-            const bool document = savedName.endsWith(".pdf");
-            QCOMPARE(openedUrls.first(), document ? saved : QFileInfo(saved).absolutePath());
-            QCOMPARE(snack.last().at(0).toString(), "下载完成: " + savedName);
-            QCOMPARE(snack.last().at(3).toString(), QStringLiteral("打开"));
-            SnackBarHub::instance()->runAction(); // "打开" opens it again
+            // A document opens itself; a program, script or shortcut only shows its folder, and the snack says so.
+            const bool runs = savedName.endsWith(".exe") || savedName.endsWith(".lnk");
+            const QString target = runs ? QFileInfo(saved).absolutePath() : saved;
+            QCOMPARE(openedUrls.first(), target);
+            QCOMPARE(snack.last().at(0).toString(),
+                     (runs ? "已保存，出于安全考虑未直接打开: " : "下载完成: ") + savedName);
+            QCOMPARE(snack.last().at(3).toString(), runs ? QStringLiteral("打开文件夹") : QStringLiteral("打开"));
+            // The snack's action once the page has gone (back): the same rule, a program is still never run.
+            state.reset();
+            SnackBarHub::instance()->runAction();
             QCOMPARE(openedUrls.size(), 2);
+            QCOMPARE(openedUrls.last(), target);
         }
         QCOMPARE(errors.isEmpty() ? QString() : errors.last().first().toString(), error);
         const RecordedRequest& request = f->server.requests().last();

@@ -1,9 +1,8 @@
-// The home screen's devices against a scripted account service: loading, auto-selection, search, selection by
+// The home screen's device section against a scripted account service: loading, auto-selection, search, selection by
 // identity across refreshes, the refresh timer and its stop rules, failures, and chart answers that come late.
-#include "screens/home_screen.h"
-#include "services/device_prefetch.h"
 #include "support/auth_fixture.h"
 #include "widgets/ai_device_detail_dialog.h"
+#include "widgets/device_section.h"
 #include "widgets/navigator.h"
 
 #include <QAbstractItemModelTester>
@@ -52,12 +51,12 @@ class TestHomeDevices : public QObject {
     }
 
     // A started home state whose first load (and the chart of the auto-selected device) has finished.
-    std::unique_ptr<HomeScreenState> started(bool waitForChart = true) {
-        auto state = std::make_unique<HomeScreenState>();
+    std::unique_ptr<DeviceSectionState> started(bool waitForChart = true) {
+        auto state = std::make_unique<DeviceSectionState>();
         state->setRefreshPeriod(std::chrono::hours(1));
         state->setAuth(&f->provider());
-        QSignalSpy loaded(state.get(), &HomeScreenState::devicesLoaded);
-        QSignalSpy charted(state.get(), &HomeScreenState::chartLoaded);
+        QSignalSpy loaded(state.get(), &DeviceSectionState::devicesLoaded);
+        QSignalSpy charted(state.get(), &DeviceSectionState::chartLoaded);
         state->start();
         if (!loaded.wait(5000))
             return nullptr;
@@ -66,7 +65,7 @@ class TestHomeDevices : public QObject {
         return state;
     }
 
-    static QStringList chipNames(HomeScreenState& state) {
+    static QStringList chipNames(DeviceSectionState& state) {
         QStringList out;
         for (const AiDeviceListItem& d : state.devices()->devices())
             out << d.name;
@@ -80,72 +79,15 @@ class TestHomeDevices : public QObject {
     }
     void cleanup() { f.reset(); }
 
-    // A signed-in start asks for the device list while it checks the session: the home state shows that list
-    // before its first frame (no second request), selects the first chip only once started, and takes a failed
-    // answer as its first load's failure. A list asked for with another session is not used.
-    void prefetchedList_data() {
-        QTest::addColumn<QString>("prefetchToken");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("shownBeforeStart");
-        QTest::newRow("same session") << "tok-9" << 200 << true;
-        QTest::newRow("another session") << "tok-other" << 200 << false;
-        QTest::newRow("refused") << "tok-9" << 401 << true;
-    }
-    void prefetchedList() {
-        QFETCH(QString, prefetchToken);
-        QFETCH(int, status);
-        QFETCH(bool, shownBeforeStart);
-        DevicePrefetch::forget();
-        if (status == 200)
-            f->server.on(devicesPath(), devices({device("M1", "S1", "甲"), device("M2", "S1", "乙")}));
-        else
-            f->server.on(devicesPath(), ScriptedResponse::json(R"({"status":"error","message":"授权已过期"})", status));
-        f->server.on(detailsPath(), details("甲"));
-        const auto before = f->server.requests().size();
-        DevicePrefetch::start(prefetchToken);
-        QVERIFY(DevicePrefetch::waitFor(5000));
-        QCOMPARE(f->server.requests().size(), before + 1);
-
-        HomeScreenState state;
-        state.setRefreshPeriod(std::chrono::hours(1));
-        state.setAuth(&f->provider());
-        QSignalSpy loaded(&state, &HomeScreenState::devicesLoaded);
-        state.prepare();
-        QCOMPARE(loaded.size(), shownBeforeStart ? 1 : 0);
-        if (shownBeforeStart && status == 200) {
-            QCOMPARE(state.deviceSection(), HomeScreenState::DeviceList);
-            QCOMPARE(chipNames(state), (QStringList{"甲", "乙"}));
-            QTest::qWait(50);
-            QVERIFY(!state.hasSelection()); // not before the first frame
-        }
-        if (shownBeforeStart && status != 200)
-            QCOMPARE(state.deviceSection(), HomeScreenState::DevicesFailed);
-
-        QSignalSpy charted(&state, &HomeScreenState::chartLoaded);
-        state.start();
-        if (!shownBeforeStart)
-            QVERIFY(loaded.wait(5000));
-        if (status == 200) {
-            QVERIFY(charted.wait(5000));
-            QCOMPARE(state.selectedDevice()->name, QStringLiteral("甲"));
-        }
-        // The list was asked for once by the start, and once more only when the prefetch was not this session's.
-        int listRequests = 0;
-        for (const RecordedRequest& r : f->server.requests())
-            listRequests += r.path == devicesPath();
-        QCOMPARE(listRequests, shownBeforeStart ? 1 : 2);
-        DevicePrefetch::forget();
-    }
-
     // The first device is selected once the list is shown, and its chart is asked for with the device's ids.
     void firstLoadSelectsTheFirstDevice() {
         f->server.on(devicesPath(), devices({device("M 1&2", "S/1", "甲"), device("M2", "S1", "乙")}));
         f->server.on(detailsPath(), details("甲"));
         auto state = started();
         QVERIFY(state);
-        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QCOMPARE(state->section(), DeviceSectionState::DeviceList);
         QCOMPARE(state->selectedDevice()->name, QStringLiteral("甲"));
-        QCOMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        QCOMPARE(state->chartBody(), DeviceSectionState::ChartShown);
         QCOMPARE(state->chartTitle(), QStringLiteral("甲 - 24小时运行情况"));
         QCOMPARE(state->selectedLatest(), QStringLiteral("最近活跃: 12-15 08:30"));
         const RecordedRequest& request = f->server.requests().last();
@@ -164,12 +106,12 @@ class TestHomeDevices : public QObject {
         QTest::addColumn<int>("section");
         QTest::addColumn<QString>("error");
         QTest::newRow("no devices member")
-            << ScriptedResponse::ok(QJsonObject{}) << int(HomeScreenState::NoDevices) << "";
-        QTest::newRow("empty list") << devices({}) << int(HomeScreenState::NoDevices) << "";
+            << ScriptedResponse::ok(QJsonObject{}) << int(DeviceSectionState::NoDevices) << "";
+        QTest::newRow("empty list") << devices({}) << int(DeviceSectionState::NoDevices) << "";
         QTest::newRow("wrong type") << devices({QJsonObject{{"machine_id", 1001}}})
-                                    << int(HomeScreenState::DevicesFailed) << "错误: 加载设备列表时发生未知错误";
+                                    << int(DeviceSectionState::DevicesFailed) << "错误: 加载设备列表时发生未知错误";
         QTest::newRow("service error") << ScriptedResponse::error("设备服务维护中")
-                                       << int(HomeScreenState::DevicesFailed) << "错误: 设备服务维护中";
+                                       << int(DeviceSectionState::DevicesFailed) << "错误: 设备服务维护中";
     }
     void sectionCases() {
         QFETCH(ScriptedResponse, answer);
@@ -178,7 +120,7 @@ class TestHomeDevices : public QObject {
         f->server.on(devicesPath(), answer);
         auto state = started(false);
         QVERIFY(state);
-        QCOMPARE(int(state->deviceSection()), section);
+        QCOMPARE(int(state->section()), section);
         QCOMPARE(state->deviceError(), error);
         QCOMPARE(state->deviceMessage(), error.isEmpty() ? QStringLiteral("未找到您名下的 AI 设备") : error);
         QVERIFY(!state->hasSelection());
@@ -213,7 +155,7 @@ class TestHomeDevices : public QObject {
         f->server.on(detailsPath(), details("x"));
         auto state = started();
         QVERIFY(state);
-        QSignalSpy charted(state.get(), &HomeScreenState::chartLoaded);
+        QSignalSpy charted(state.get(), &DeviceSectionState::chartLoaded);
         state->_selectDeviceAt(1);
         QVERIFY(charted.wait(5000));
         QSignalSpy removed(state->devices(), &QAbstractItemModel::rowsRemoved);
@@ -229,20 +171,39 @@ class TestHomeDevices : public QObject {
         QTRY_COMPARE(state->selectedDevice().value_or(AiDeviceListItem{}).name, QStringLiteral("丙"));
     }
 
+    // A session notification (here a silent renewal) while the chart loads drops that load's answer: the chart is
+    // asked for again with the new session, and the ring does not stay up.
+    void chartLoadAcrossASessionChange() {
+        f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
+        ScriptedResponse slow = details("甲");
+        slow.delayMs = 600;
+        f->server.on(detailsPath(), slow);
+        auto state = started(false);
+        QVERIFY(state);
+        QTRY_COMPARE(state->chartBody(), DeviceSectionState::ChartLoading);
+        f->server.on(f->path("/refresh_session.php"),
+                     ScriptedResponse::ok(AuthFixture::session("tok-10", "13800000000", "绿源")));
+        QVERIFY(velmora::waitFor(f->provider().triggerRefreshSession()));
+        QTRY_COMPARE_WITH_TIMEOUT(state->chartBody(), DeviceSectionState::ChartShown, 5000);
+        QVERIFY(!state->isLoadingChart());
+        QCOMPARE(f->server.requests().last().path, detailsPath());
+        QCOMPARE(f->server.requests().last().header("authorization"), QByteArray("Bearer tok-10"));
+    }
+
     // The timer refreshes list and chart without showing a progress ring; a 401 stops it and keeps the list.
     void refreshTimer() {
         f->server.on(devicesPath(), devices({device("M", "A", "甲")}));
         f->server.on(detailsPath(), details("甲"));
-        auto state = std::make_unique<HomeScreenState>();
+        auto state = std::make_unique<DeviceSectionState>();
         state->setRefreshPeriod(std::chrono::milliseconds(150));
         state->setAuth(&f->provider());
         state->start();
         QVERIFY(state->refreshTimerActive());
-        QTRY_COMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        QTRY_COMPARE(state->chartBody(), DeviceSectionState::ChartShown);
         // A tick asks for the list and the chart, and the chart stays on screen meanwhile.
         bool ringShown = false;
-        connect(state.get(), &HomeScreenState::chartChanged, this,
-                [&] { ringShown = ringShown || state->chartBody() == HomeScreenState::ChartLoading; });
+        connect(state.get(), &DeviceSectionState::chartChanged, this,
+                [&] { ringShown = ringShown || state->chartBody() == DeviceSectionState::ChartLoading; });
         const auto before = f->server.requests().size();
         QTRY_VERIFY(f->server.requests().size() >= before + 2);
         QTRY_COMPARE(f->server.requests().last().path, detailsPath());
@@ -263,7 +224,7 @@ class TestHomeDevices : public QObject {
         f->server.on(devicesPath(), devices({QJsonObject{{"machine_id", 5}}}));
         velmora::waitFor(state->_fetchAiDevices(true));
         QCOMPARE(chipNames(*state), QStringList{"甲"});
-        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QCOMPARE(state->section(), DeviceSectionState::DeviceList);
         QVERIFY(state->hasSelection());
         QVERIFY(f->console.anyContains("Unexpected Error fetching AI devices: "));
     }
@@ -279,21 +240,21 @@ class TestHomeDevices : public QObject {
         f->server.enqueue(detailsPath(), slow);
         f->server.enqueue(detailsPath(), details("乙", 4));
         state->_selectDeviceAt(0); // the selected chip does nothing
-        QCOMPARE(state->chartBody(), HomeScreenState::ChartShown);
+        QCOMPARE(state->chartBody(), DeviceSectionState::ChartShown);
         state->_fetchChartData(state->selectedDevice().value(), true); // 甲's refresh gets the slow answer
         state->_selectDeviceAt(1);
-        QCOMPARE(state->chartBody(), HomeScreenState::ChartLoading);
+        QCOMPARE(state->chartBody(), DeviceSectionState::ChartLoading);
         QTRY_COMPARE(state->chartData().value_or(AiDeviceDetailData{}).name, QStringLiteral("乙"));
         QTest::qWait(500);
         QCOMPARE(state->chartData()->name, QStringLiteral("乙"));
 
         f->server.on(detailsPath(), ScriptedResponse::error("设备不存在"));
         velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
-        QCOMPARE(state->chartBody(), HomeScreenState::ChartFailed);
+        QCOMPARE(state->chartBody(), DeviceSectionState::ChartFailed);
         QCOMPARE(state->chartPlaceholder(), QStringLiteral("图表加载失败"));
         f->server.on(detailsPath(), ScriptedResponse::ok(QJsonObject{{"averages_24h", QJsonArray{}}}));
         velmora::waitFor(state->_fetchChartData(state->selectedDevice().value(), true));
-        QCOMPARE(state->chartBody(), HomeScreenState::ChartNoData);
+        QCOMPARE(state->chartBody(), DeviceSectionState::ChartNoData);
         QCOMPARE(state->chartPlaceholder(), QStringLiteral("最近24小时无数据"));
     }
 
@@ -391,7 +352,7 @@ class TestHomeDevices : public QObject {
         QTRY_COMPARE(chipNames(*state), QStringList{"乙"});
         QTest::qWait(400); // the old session's 401 arrives meanwhile
         QVERIFY(state->refreshTimerActive());
-        QCOMPARE(state->deviceSection(), HomeScreenState::DeviceList);
+        QCOMPARE(state->section(), DeviceSectionState::DeviceList);
         QCOMPARE(state->deviceError(), QString());
     }
 
@@ -404,13 +365,13 @@ class TestHomeDevices : public QObject {
         QVERIFY(state);
         state->_onSearchChanged(QStringLiteral("甲"));
         velmora::waitFor(f->provider().logout());
-        QCOMPARE(state->deviceSection(), HomeScreenState::SignedOut);
+        QCOMPARE(state->section(), DeviceSectionState::SignedOut);
         QCOMPARE(state->deviceMessage(), QStringLiteral("请先登录以查看设备"));
         QVERIFY(!state->refreshTimerActive());
         QCOMPARE(state->devices()->count(), 0);
         QCOMPARE(state->searchQuery(), QString());
         const auto before = f->server.requests().size();
-        HomeScreenState other;
+        DeviceSectionState other;
         other.setAuth(&f->provider());
         other.start();
         QTest::qWait(100);

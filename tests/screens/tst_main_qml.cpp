@@ -2,7 +2,9 @@
 // selected tab's page (and its state) exists.
 #include "product_fixture.h"
 #include "providers/auth_provider.h"
+#include "screens/device_list_model.h"
 #include "screens/file_list_page.h"
+#include "screens/markdown_block_model.h"
 #include "screens/product_list_screen.h"
 #include "support/auth_fixture.h"
 #include "support/console_capture.h"
@@ -538,6 +540,19 @@ class TestMainQml : public QObject {
                           second->mapToScene({second->width() / 2, second->height() / 2}).toPoint());
         QTRY_COMPARE(item("chartTitle")->property("text").toString(), QStringLiteral("设备B - 24小时运行情况"));
         QTRY_VERIFY(second->property("selected").toBool());
+        // The selected chip keeps its status icon in the status colour; only its name is in the on-primary colour.
+        QList<QQuickItem*> secondIcons;
+        std::function<void(QQuickItem*)> iconsOf = [&](QQuickItem* from) {
+            for (QQuickItem* child : from->childItems()) {
+                if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("StatusIcon")))
+                    secondIcons << child;
+                iconsOf(child);
+            }
+        };
+        iconsOf(second);
+        QCOMPARE(secondIcons.size(), 1);
+        QCOMPARE(secondIcons.first()->property("color").value<QColor>(),
+                 DeviceStatusLook::of(QStringLiteral("正常")).iconColor);
 
         QQuickItem* button = item("deviceDetailsButton");
         QVERIFY(button);
@@ -779,7 +794,7 @@ class TestMainQml : public QObject {
         QQuickItem* code = editWith(QStringLiteral("int x = 1;"));
         QVERIFY(code);
         QCOMPARE(code->property("text").toString(), QStringLiteral("int x = 1;"));
-        QCOMPARE(code->property("font").value<QFont>().family(), QStringLiteral("monospace"));
+        QCOMPARE(code->property("font").value<QFont>().family(), MarkdownBlockModel::codeFontFamily());
         QVERIFY(code->parentItem()->property("border").value<QObject*>()->property("width").toInt() == 1);
         QQuickItem* link = editWith(QStringLiteral("https://example.com/guide"));
         QVERIFY(link);

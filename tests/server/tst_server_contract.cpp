@@ -712,6 +712,28 @@ class TestServerContract : public QObject {
         QCOMPARE(firstDeviceStatus(tokenA), QStringLiteral("停止"));
         QCOMPARE(get("/get_ai_device_details.php", "machine_id=M1", tokenA).message(),
                  QStringLiteral("缺少参数: machine_id, sensor_id"));
+
+        // Readings and events in the same second: the one stored last counts, on every store.
+        const std::string second = std::to_string(f->clock.load() - 5);
+        f->store->devices.ingestCsv("M1,S1," + second + ",7,on\nM1,S1," + second + ",8,off\nM1,S1," + second + ",9,\n");
+        const QJsonObject tied = get("/get_ai_devices.php", {}, tokenA).data().value("devices").toArray()[0].toObject();
+        QCOMPARE(tied.value("latest_value_raw").toDouble(), 9.0);
+        QCOMPARE(tied.value("status").toString(), QStringLiteral("停止"));
+        const QJsonArray records = get("/get_ai_device_details.php", "machine_id=M1&sensor_id=S1", tokenA)
+                                       .data()
+                                       .value("on_off_records_14d")
+                                       .toArray();
+        QCOMPARE(records[0].toObject().value("state").toString(), QStringLiteral("off"));
+        QCOMPARE(records[1].toObject().value("state").toString(), QStringLiteral("on"));
+
+        // Fields that are not UTF-8 are refused alike by every store, before it sees them.
+        for (const char* query : {"machine_id=%FF&sensor_id=S1", "machine_id=M1&sensor_id=%C3%28", "%FF=1"}) {
+            const Answer refused = get("/get_ai_device_details.php", query, tokenA);
+            QVERIFY(!refused.ok());
+            QCOMPARE(refused.message(), QStringLiteral("请求参数不是有效的 UTF-8 文本"));
+        }
+        QCOMPARE(get("/list_files.php", "category=%FE", tokenA).message(),
+                 QStringLiteral("请求参数不是有效的 UTF-8 文本"));
     }
 
     // On demo data the feed keeps the running and the stopped devices sending, a day or a minute later; the offline

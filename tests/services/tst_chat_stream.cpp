@@ -160,6 +160,24 @@ class TestChatStream : public QObject {
         QTest::newRow("two backticks are prose") << "``x``" << QStringList{"T:``x``"};
         QTest::newRow("empty") << "" << QStringList{};
     }
+    void linkDefinitions_data() {
+        QTest::addColumn<QString>("prose");
+        QTest::addColumn<QStringList>("definitions");
+        QTest::newRow("plain") << "[1]: https://a.example" << QStringList{"[1]: https://a.example"};
+        QTest::newRow("titles and angle brackets")
+            << "text\n[a b]: <https://a.example/x y> \"T\"\n  [c]: /rel 'q'\n[d]: https://d (p)"
+            << QStringList{"[a b]: <https://a.example/x y> \"T\"", "[c]: /rel 'q'", "[d]: https://d (p)"};
+        QTest::newRow("a link is not a definition") << "see [x][1]: here" << QStringList{};
+        QTest::newRow("four spaces is code") << "    [1]: https://a.example" << QStringList{};
+        QTest::newRow("empty label") << "[ ]: https://a.example" << QStringList{};
+        QTest::newRow("no destination") << "[1]:" << QStringList{};
+    }
+    void linkDefinitions() {
+        QFETCH(QString, prose);
+        QFETCH(QStringList, definitions);
+        QCOMPARE(linkReferenceDefinitions(prose), definitions);
+    }
+
     void markdownSplit() {
         QFETCH(QString, text);
         QFETCH(QStringList, blocks);

@@ -9,6 +9,7 @@
 #include "support/auth_fixture.h"
 #include "utils/constants.h"
 #include "utils/file_names.h"
+#include "utils/json_fields.h"
 #include "utils/qr_code.h"
 
 #include <QJsonArray>
@@ -101,84 +102,115 @@ class TestFileArchive : public QObject {
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("id as text") << QByteArray(R"({"files":[{"id":"7","name":"a"}]})");
         QTest::newRow("size with a fraction") << QByteArray(R"({"files":[{"id":7,"size":1.5}]})");
+        QTest::newRow("id written with .0") << QByteArray(R"({"files":[{"id":5.0,"name":"a"}]})");
+        QTest::newRow("size with an exponent") << QByteArray(R"({"files":[{"id":7,"size":1.024e3}]})");
+        QTest::newRow("fileCount written with .0 on a folder")
+            << QByteArray(R"({"folders":[{"isFolder":true,"fileCount":2.0}]})");
         QTest::newRow("isFolder as text") << QByteArray(R"({"folders":[{"name":"a","isFolder":"true"}]})");
         QTest::newRow("name as number") << QByteArray(R"({"files":[{"name":3}]})");
         QTest::newRow("element not an object") << QByteArray(R"({"files":[1]})");
         QTest::newRow("fileCount as text on a folder")
             << QByteArray(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})");
     }
+    // Through the answer's reading, as the app gets them: a whole number written as a decimal (which the JSON
+    // parser keeps no trace of) is refused as well.
     void strictTypes() {
         QFETCH(QByteArray, data);
-        QVERIFY_THROWS_EXCEPTION(TypeError, FileListItem::fromApiResponse(QJsonDocument::fromJson(data).object()));
+        HttpResponse answer;
+        answer.status = 200;
+        answer.body = R"({"status":"ok","data":)" + data + "}";
+        QVERIFY_THROWS_EXCEPTION(
+            TypeError, FileListItem::fromApiResponse(ApiService::requireObject(ApiService::_handleResponse(answer))));
     }
 
-    // The list page reads the common answer straight from its bytes; everything else goes the general way. Both
-    // must give the same listing, or the same failure with the same console lines.
+    // Only the integer members' decimals are made text; every other number, and text, stays as written.
+    void decimalMembers_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("integer members") << R"({"id":5.0,"size":1.024e3,"fileCount":2E1,"type":-1.5})"
+                                         << R"({"id":"5.0","size":"1.024e3","fileCount":"2E1","type":"-1.5"})";
+        QTest::newRow("whole numbers stay") << R"({"id":5,"size":-0,"x":{"id":7}})"
+                                            << R"({"id":5,"size":-0,"x":{"id":7}})";
+        QTest::newRow("other members stay") << R"({"value":5.0,"yuzhi":1e2,"ids":[1.0],"name":"id"})"
+                                            << R"({"value":5.0,"yuzhi":1e2,"ids":[1.0],"name":"id"})";
+        // Written without a raw literal: the escaped quotes are the point.
+        QTest::newRow("a key inside a string") << "{\"name\":\"\\\"id\\\":1.0\",\"id\" : 2.0}"
+                                               << "{\"name\":\"\\\"id\\\":1.0\",\"id\" : \"2.0\"}";
+        QTest::newRow("values in a list after the key") << R"({"id":[1.0,2.5]})"
+                                                        << R"({"id":[1.0,2.5]})";
+        QTest::newRow("nested records") << R"({"files":[{"id":1,"size":3.0},{"size":4}]})"
+                                        << R"({"files":[{"id":1,"size":"3.0"},{"size":4}]})";
+        // Written without a raw literal: moc cannot read a raw literal with an odd number of quotes.
+        QTest::newRow("not JSON") << "{\"id\":1.0,\"name\":\"cut"
+                                  << "{\"id\":1.0,\"name\":\"cut";
+    }
+    void decimalMembers() {
+        QFETCH(QString, json);
+        QFETCH(QString, expected);
+        QCOMPARE(json::quoteDecimalMembers(json, {"id", "size", "fileCount", "type"}), expected);
+    }
+
+    // The list page reads its answer on a worker thread and finishes it on its own: it must give the listing the
+    // general rules give (the envelope, then the strict records), or the same failure with the same console lines.
     void listingReadersAgree_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<bool>("common");
         const QByteArray utf8 = "application/json; charset=utf-8";
-        auto row = [&](const char* name, const QByteArray& body, bool common, const QByteArray& type = {}) {
-            QTest::newRow(name) << body << (type.isEmpty() ? utf8 : type) << common;
+        auto row = [&](const char* name, const QByteArray& body, const QByteArray& type = {}) {
+            QTest::newRow(name) << body << (type.isEmpty() ? utf8 : type);
         };
         auto ok = [](const QByteArray& data) { return R"({"status":"ok","data":)" + data + "}"; };
         row("folders, files and hint",
             ok(R"({"files":[{"id":2,"name":"报告.pdf","size":10,"formattedSize":"10 B","date":"2026-12-15 08:00:00",
                  "formattedDate":"12-15","folder":"环评","access_password":"pw","extra":[1,{"x":null}]}],
-                 "folders":[{"name":"子","isFolder":true,"fileCount":3}],"folderHint":"上传报告"})"),
-            true);
-        row("no charset named", ok(R"({"files":[{"id":1,"name":"a"}]})"), true, "application/json");
-        row("empty data", ok("{}"), true);
-        row("groups that are not lists", ok(R"({"folders":{},"files":"x","folderHint":3})"), true);
-        row("nulls and no name", ok(R"({"files":[{"id":null,"name":null,"isFolder":null,"size":null}]})"), true);
-        row("fileCount of a file is not read", ok(R"({"files":[{"name":"a","fileCount":4}]})"), true);
-        row("empty hint", ok(R"({"folderHint":"","files":[]})"), true);
+                 "folders":[{"name":"子","isFolder":true,"fileCount":3}],"folderHint":"上传报告"})"));
+        row("no charset named", ok(R"({"files":[{"id":1,"name":"a"}]})"), "application/json");
+        row("empty data", ok("{}"));
+        row("groups that are not lists", ok(R"({"folders":{},"files":"x","folderHint":3})"));
+        row("nulls and no name", ok(R"({"files":[{"id":null,"name":null,"isFolder":null,"size":null}]})"));
+        row("fileCount of a file is not read", ok(R"({"files":[{"name":"a","fileCount":4}]})"));
+        row("empty hint", ok(R"({"folderHint":"","files":[]})"));
         // Written without a raw literal: the escapes are the point.
-        row("escapes and a surrogate pair", ok("{\"files\":[{\"name\":\"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\"}]}"),
-            true);
-        row("largest exact integer", ok(R"({"files":[{"id":9007199254740992,"size":-9007199254740992}]})"), true);
-        row("negative zero", ok(R"({"files":[{"size":-0}]})"), true);
-        row("status after data", R"({"data":{"files":[{"name":"a"}]},"status":"ok"})", true);
-        // Left to the general path.
-        row("integer written with a fraction", ok(R"({"files":[{"id":1.0,"name":"a"}]})"), false);
-        row("integer written with an exponent", ok(R"({"files":[{"size":1e3}]})"), false);
-        row("integer beyond 2^53", ok(R"({"files":[{"id":9007199254740993}]})"), false);
-        row("integer beyond 64 bits", ok(R"({"files":[{"size":18446744073709551616}]})"), false);
-        row("id as text", ok(R"({"files":[{"id":"7"}]})"), false);
-        row("isFolder as text", ok(R"({"folders":[{"isFolder":"true"}]})"), false);
-        row("fileCount as text on a folder", ok(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})"), false);
-        row("element not an object", ok(R"({"files":[1]})"), false);
-        row("repeated member", ok(R"({"files":[{"name":"a","name":"b"}]})"), false);
-        row("repeated group", ok(R"({"files":[{"name":"a"}],"files":[]})"), false);
-        row("repeated data", R"({"status":"ok","data":{"files":[]},"data":{"files":[{"name":"b"}]}})", false);
-        row("escaped lone surrogate", ok(R"({"files":[{"name":"a\udc00b"}]})"), false);
-        row("escaped lone high surrogate", ok(R"({"files":[{"name":"a\ud800b"}]})"), false);
-        row("deep unknown member", ok(R"({"files":[],"deep":)" + QByteArray(100, '[') + QByteArray(100, ']') + "}"),
-            false);
-        row("data not an object", ok("[]"), false);
-        row("no data", R"({"status":"ok"})", false);
-        row("error envelope", R"({"status":"error","message":"目录不存在"})", false);
-        row("session expired", R"({"status":"error","message":"x","errorCode":401})", false);
-        row("no status", R"({"data":{}})", false);
-        row("not JSON", "<html>", false);
-        row("trailing text", ok("{}") + " x", false);
-        row("invalid UTF-8", ok(R"({"files":[{"name":"a)" + QByteArray("\xff") + R"("}]})"), false);
-        row("a vanishing number in an unknown member", ok(R"({"files":[],"x":1e-400})"), false);
-        row("a fraction deep in a record", ok(R"({"files":[{"name":"a","n":[{"m":0.5}]}]})"), false);
-        row("a fraction in the envelope", R"({"status":"ok","data":{},"t":0.5})", false);
-        row("hint as a vanishing number", ok(R"({"folderHint":1e-400})"), false);
-        row("files as a fraction", ok(R"({"files":2.5})"), false);
-        row("escaped byte-order mark in a name", ok(R"({"files":[{"name":"\ufeffa"}]})"), false);
-        row("escaped byte-order mark as the hint", ok(R"({"folderHint":"\ufeff"})"), false);
-        row("raw byte-order mark as the hint", ok(R"({"folderHint":")" + QByteArray("\xEF\xBB\xBF") + R"("})"), false);
-        row("Latin-1 answer", ok(R"({"files":[{"name":"caf)" + QByteArray("\xe9") + R"("}]})"), false,
+        row("escapes and a surrogate pair", ok("{\"files\":[{\"name\":\"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\"}]}"));
+        row("largest exact integer", ok(R"({"files":[{"id":9007199254740992,"size":-9007199254740992}]})"));
+        row("negative zero", ok(R"({"files":[{"size":-0}]})"));
+        row("status after data", R"({"data":{"files":[{"name":"a"}]},"status":"ok"})");
+        row("integer written with a fraction", ok(R"({"files":[{"id":1.0,"name":"a"}]})"));
+        row("integer written with an exponent", ok(R"({"files":[{"size":1e3}]})"));
+        row("integer beyond 2^53", ok(R"({"files":[{"id":9007199254740993}]})"));
+        row("integer beyond 64 bits", ok(R"({"files":[{"size":18446744073709551616}]})"));
+        row("id as text", ok(R"({"files":[{"id":"7"}]})"));
+        row("isFolder as text", ok(R"({"folders":[{"isFolder":"true"}]})"));
+        row("fileCount as text on a folder", ok(R"({"folders":[{"isFolder":true,"fileCount":"2"}]})"));
+        row("element not an object", ok(R"({"files":[1]})"));
+        row("repeated member", ok(R"({"files":[{"name":"a","name":"b"}]})"));
+        row("repeated group", ok(R"({"files":[{"name":"a"}],"files":[]})"));
+        row("repeated data", R"({"status":"ok","data":{"files":[]},"data":{"files":[{"name":"b"}]}})");
+        row("escaped lone surrogate", ok(R"({"files":[{"name":"a\udc00b"}]})"));
+        row("escaped lone high surrogate", ok(R"({"files":[{"name":"a\ud800b"}]})"));
+        row("deep unknown member", ok(R"({"files":[],"deep":)" + QByteArray(100, '[') + QByteArray(100, ']') + "}"));
+        row("data not an object", ok("[]"));
+        row("no data", R"({"status":"ok"})");
+        row("error envelope", R"({"status":"error","message":"目录不存在"})");
+        row("session expired", R"({"status":"error","message":"x","errorCode":401})");
+        row("no status", R"({"data":{}})");
+        row("not JSON", "<html>");
+        row("trailing text", ok("{}") + " x");
+        row("invalid UTF-8", ok(R"({"files":[{"name":"a)" + QByteArray("\xff") + R"("}]})"));
+        row("a vanishing number in an unknown member", ok(R"({"files":[],"x":1e-400})"));
+        row("a fraction deep in a record", ok(R"({"files":[{"name":"a","n":[{"m":0.5}]}]})"));
+        row("a fraction in the envelope", R"({"status":"ok","data":{},"t":0.5})");
+        row("hint as a vanishing number", ok(R"({"folderHint":1e-400})"));
+        row("files as a fraction", ok(R"({"files":2.5})"));
+        row("escaped byte-order mark in a name", ok(R"({"files":[{"name":"\ufeffa"}]})"));
+        row("escaped byte-order mark as the hint", ok(R"({"folderHint":"\ufeff"})"));
+        row("raw byte-order mark as the hint", ok(R"({"folderHint":")" + QByteArray("\xEF\xBB\xBF") + R"("})"));
+        row("Latin-1 answer", ok(R"({"files":[{"name":"caf)" + QByteArray("\xe9") + R"("}]})"),
             "application/json; charset=latin1");
     }
     void listingReadersAgree() {
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
-        QFETCH(bool, common);
         HttpResponse answer;
         answer.status = 200;
         answer.body = body;
@@ -199,15 +231,10 @@ class TestFileArchive : public QObject {
             o.console = console.lines;
             return o;
         };
-        bool readCommon = false;
-        const Outcome page = outcome([&] {
-            const FileListingAnswer read = ApiService::_handleListingResponse(answer);
-            readCommon = read.listing.has_value();
-            return read.read();
-        });
+        const Outcome page =
+            outcome([&] { return velmora::waitFor(ApiService::_handleListingResponse(answer)).read(); });
         const Outcome general = outcome(
             [&] { return FileListing::fromData(ApiService::requireObject(ApiService::_handleResponse(answer))); });
-        QCOMPARE(readCommon, common);
         QCOMPARE(page.failure, general.failure);
         QCOMPARE(page.console, general.console);
         QCOMPARE(page.listing.has_value(), general.listing.has_value());
@@ -371,21 +398,30 @@ class TestFileArchive : public QObject {
         QCOMPARE(parts.extension, extension);
     }
 
+    // Every document, picture, drawing, media file and archive opens with its application; nothing that the
+    // desktop would run does.
     void documentsOpenPrograms_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("document");
-        QTest::newRow("pdf") << "a.PDF" << true;
-        QTest::newRow("picture") << "a.jpeg" << true;
-        QTest::newRow("spreadsheet") << "a.xlsx" << true;
-        QTest::newRow("program") << "setup.exe" << false;
-        QTest::newRow("script") << "run.sh" << false;
-        QTest::newRow("launcher") << "x.desktop" << false;
-        QTest::newRow("no extension") << "README" << false;
+        QTest::addColumn<bool>("opens");
+        const char* opening[] = {"a.PDF",    "a.jpeg",   "a.xlsx",   "许可证.ofd", "a.wps",    "a.et",
+                                 "a.dps",    "a.rtf",    "扫描.TIF", "a.tiff",     "图纸.dwg", "a.dxf",
+                                 "录音.mp3", "a.wav",    "a.mp4",    "a.mov",      "a.zip",    "a.rar",
+                                 "a.7z",     "a.tar.gz", "a.txt",    "a.csv",      "a.md",     "a.docm"};
+        for (const char* name : opening)
+            QTest::newRow(name) << QString::fromUtf8(name) << true;
+        const char* refused[] = {
+            "setup.exe",    "a.com",      "a.scr",      "a.bat",  "a.CMD",     "a.js",        "a.jse",
+            "a.vbs",        "a.vbe",      "a.wsf",      "a.wsh",  "a.ps1",     "a.hta",       "a.lnk",
+            "a.url",        "a.msi",      "a.msp",      "a.cpl",  "a.jar",     "a.reg",       "a.application",
+            "a.pif",        "a.chm",      "a.appx",     "run.sh", "x.desktop", "a.AppImage",  "a.deb",
+            "报告.pdf.exe", "setup.exe.", "setup.exe ", "README", ".bashrc",   "dir.d/README"};
+        for (const char* name : refused)
+            QTest::newRow(name) << QString::fromUtf8(name) << false;
     }
     void documentsOpenPrograms() {
         QFETCH(QString, name);
-        QFETCH(bool, document);
-        QCOMPARE(file_names::isDocument(name), document);
+        QFETCH(bool, opens);
+        QCOMPARE(file_names::opensDirectly(name), opens);
     }
 
     void chosenRename() {

@@ -177,11 +177,19 @@ def main():
         check(password not in browser.run("return location.href"), "the password appeared in the address")
         browser.screenshot("viewer-image.png")
 
-        # A PDF of the demo archive is shown inline; a text file is offered as a download.
+        # A PDF of the demo archive is shown inline, and so is a text file: as text, never as markup, in UTF-8 or
+        # (when the bytes are not UTF-8) GB18030.
         listing = call("GET", base + "/service_app_3/api/list_files.php?category=%E7%8E%AF%E4%BF%9D%E6%89%8B%E7%BB%AD",
                        headers={"Authorization": "Bearer " + token})["data"]["files"]
-        for name, shown in (("环境影响报告书.pdf", "iframe"), ("环保手续清单.txt", "p")):
-            entry = next(f for f in listing if f["name"] == name)
+        markup = "<b>粗体?</b><img src=x onerror=\"document.title='ran'\">\n排放浓度,12.5\n"
+        uploaded = {
+            "监测记录.csv": upload(base, token, "监测记录.csv", markup.encode("utf-8")),
+            "旧台账.txt": upload(base, token, "旧台账.txt", "二〇一九年 排污许可证 台账\n".encode("gb18030")),
+        }
+        cases = [("环境影响报告书.pdf", "iframe", None), ("环保手续清单.txt", "pre", None),
+                 ("监测记录.csv", "pre", markup), ("旧台账.txt", "pre", "二〇一九年 排污许可证 台账\n")]
+        for name, shown, text in cases:
+            entry = uploaded.get(name) or next(f for f in listing if f["name"] == name)
             browser.go(viewer % entry["id"])
             browser.run("location.reload()")
             wait_until("the password form", lambda: browser.run("return !document.getElementById('ask').hidden"))
@@ -196,6 +204,15 @@ def main():
                 check(browser.run("return document.querySelector('#view iframe').src.startsWith('blob:')"),
                       "the PDF is not shown from the fetched bytes")
                 browser.screenshot("viewer-pdf.png")
+            if shown == "pre":
+                got = wait_until(name + " text", lambda: browser.run(
+                    "return document.querySelector('#view pre').textContent || null"))
+                if text is not None:
+                    check(got == text, "%s shows %r" % (name, got))
+                check(browser.run("return document.querySelector('#view pre').children.length") == 0,
+                      "%s was read as markup" % name)
+                check(browser.run("return document.title") != "ran", "a script in a text file ran")
+        browser.screenshot("viewer-text.png")
 
         browser.go(base + "/viewer/#/file-viewer/")
         browser.run("location.reload()")

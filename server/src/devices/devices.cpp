@@ -187,15 +187,20 @@ json Devices::list(const Caller& caller) {
     const int64_t at = m_data.now();
     // Latest reading and latest on/off event of every device, in one pass.
     auto rows = m_db.prepare(
+        // Of several in the same second, the one stored last counts (rowid on SQLite, the generated id on
+        // PostgreSQL), so both stores give the same answer.
         m_db.pick("SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
-                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id "
+                  "   ORDER BY e.time DESC, e.rowid DESC LIMIT 1) "
                   "FROM devices d LEFT JOIN readings r ON r.rowid = "
-                  "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) "
+                  "  (SELECT rowid FROM readings WHERE device_id = d.id ORDER BY time DESC, rowid DESC LIMIT 1) "
                   "WHERE d.enterprise_id = ? ORDER BY d.id",
                   "SELECT d.machine_id, d.sensor_id, d.name, d.type, d.yuzhi, r.value, r.time, "
-                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id ORDER BY e.time DESC LIMIT 1) "
+                  "  (SELECT state FROM device_events e WHERE e.device_id = d.id "
+                  "   ORDER BY e.time DESC, e.id DESC LIMIT 1) "
                   "FROM devices d LEFT JOIN LATERAL "
-                  "  (SELECT value, time FROM readings WHERE device_id = d.id ORDER BY time DESC LIMIT 1) r ON true "
+                  "  (SELECT value, time FROM readings WHERE device_id = d.id ORDER BY time DESC, id DESC LIMIT 1) r "
+                  "  ON true "
                   "WHERE d.enterprise_id = ? ORDER BY d.id"));
     rows.bindAll(caller.enterpriseId);
     json list = json::array();
@@ -244,8 +249,10 @@ json Devices::details(const Caller& caller, const std::string& machineId, const 
         return points;
     };
     json events = json::array();
-    auto rows = m_db.prepare("SELECT time, state FROM device_events WHERE device_id = ? AND time >= ? "
-                             "ORDER BY time DESC");
+    auto rows = m_db.prepare(m_db.pick("SELECT time, state FROM device_events WHERE device_id = ? AND time >= ? "
+                                       "ORDER BY time DESC, rowid DESC",
+                                       "SELECT time, state FROM device_events WHERE device_id = ? AND time >= ? "
+                                       "ORDER BY time DESC, id DESC"));
     rows.bindAll(id, at - 14 * 24 * 3600);
     while (rows.step())
         events.push_back({{"time", formatLocalTime(rows.integer(0))}, {"state", rows.text(1)}});

@@ -158,15 +158,36 @@ void guarded(Response& res, const std::function<void()>& fn) {
     }
 }
 
+namespace {
+
+// Query fields that are not UTF-8 (a "%FF" in a device id, say) are refused before any store sees them, so every
+// store answers them alike.
+void requireUtf8Query(const Request& req) {
+    for (const auto& [key, value] : req.query)
+        if (!http::validUtf8(key) || !http::validUtf8(value))
+            throw ServiceError("请求参数不是有效的 UTF-8 文本");
+}
+
+} // namespace
+
 void Routes::postJson(const std::string& path, Handler fn) {
-    http::Route route("POST", path, kMaxJsonBody,
-                      [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+    http::Route route("POST", path, kMaxJsonBody, [fn = std::move(fn)](Request& req, Response& res) {
+        guarded(res, [&] {
+            requireUtf8Query(req);
+            fn(req, res);
+        });
+    });
     route.tooLargeStatus = 200; // an error envelope, as for every other refusal of these calls
     m_server.add(std::move(route));
 }
 
 void Routes::get(const std::string& path, Handler fn) {
-    m_server.get(path, [fn = std::move(fn)](Request& req, Response& res) { guarded(res, [&] { fn(req, res); }); });
+    m_server.get(path, [fn = std::move(fn)](Request& req, Response& res) {
+        guarded(res, [&] {
+            requireUtf8Query(req);
+            fn(req, res);
+        });
+    });
 }
 
 void Routes::postJsonSignedIn(const std::string& path, CallerHandler fn) {

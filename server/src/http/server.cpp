@@ -129,6 +129,16 @@ std::mutex logMutex;
 
 } // namespace
 
+bool validUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8Length(text, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 std::string printable(const std::string& text) {
     std::string out;
     for (size_t at = 0; at < text.size();) {

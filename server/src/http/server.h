@@ -142,6 +142,8 @@ class Server {
 
 // Text for a log line: control characters and bytes that are not UTF-8 escaped, so that no client can start a line
 // of its own or make the log unreadable.
+// Whether text is well-formed UTF-8 (no overlong form, surrogate or cut sequence).
+bool validUtf8(const std::string& text);
 std::string printable(const std::string& text);
 // Writes one whole line: lines from several threads never run into each other.
 void writeLine(std::ostream& stream, const std::string& line);

@@ -63,6 +63,9 @@ button:disabled { background: #80cbc4; cursor: default; }
 .view { margin: 16px 0; text-align: center; }
 .view img { max-width: 100%; max-height: 75vh; border-radius: 8px; }
 .view iframe { width: 100%; height: 75vh; border: 1px solid #e0e0e0; border-radius: 8px; }
+.view pre { text-align: left; white-space: pre-wrap; overflow-wrap: anywhere; max-height: 75vh; overflow: auto;
+            margin: 0; padding: 12px; background: #fafafa; border: 1px solid #e0e0e0; border-radius: 8px;
+            font: 14px/1.5 ui-monospace, "Noto Sans Mono CJK SC", monospace; }
 .meta { color: #757575; margin: 0 0 12px; }
 footer { background: #eeeeee; color: #757575; font-size: 12px; text-align: center; padding: 12px; }
 [hidden] { display: none !important; }
@@ -132,6 +135,22 @@ const char* const kScript = R"js('use strict';
     if (!id) showError('链接无效：缺少文件编号。请重新扫描二维码。');
   }
 
+  // Text files up to this size are shown inline; larger ones are offered for download only.
+  var TEXT_LIMIT = 2 * 1048576;
+
+  function isText(name, type) {
+    return /^text\//.test(type) || /\.(txt|csv|md|log)$/i.test(name);
+  }
+
+  // UTF-8 when the bytes are valid UTF-8, otherwise GB18030 (common in Chinese documents).
+  function decodeText(buffer) {
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(buffer);
+    } catch (e) {
+      return new TextDecoder('gb18030').decode(buffer);
+    }
+  }
+
   function show(name, type, blob) {
     shownUrl = URL.createObjectURL(blob);
     var view = document.getElementById('view');
@@ -148,10 +167,18 @@ const char* const kScript = R"js('use strict';
       frame.title = name;
       frame.src = shownUrl;
       view.appendChild(frame);
+    } else if (isText(name, type) && blob.size <= TEXT_LIMIT) {
+      // Always as text, never as markup.
+      var pre = document.createElement('pre');
+      pre.setAttribute('aria-label', name);
+      view.appendChild(pre);
+      blob.arrayBuffer().then(function (buffer) {
+        pre.textContent = decodeText(buffer);
+      });
     } else {
       var note = document.createElement('p');
       note.className = 'hint';
-      note.textContent = '此文件类型不支持在线预览，请下载后查看。';
+      note.textContent = isText(name, type) ? '文件较大，请下载后查看。' : '此文件类型不支持在线预览，请下载后查看。';
       view.appendChild(note);
     }
     var download = document.getElementById('download');
