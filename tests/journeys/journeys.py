@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 import traceback
+import urllib.parse
 import urllib.request
 import zlib
 
@@ -681,6 +682,39 @@ def journey_archive_files(service, app):
     app.screenshot("image-preview")
     app.click(name="关闭", role=pyatspi.ROLE_PUSH_BUTTON)
     app.wait_gone("下载原图")
+
+    # An electronic document (OFD) opens with its application; a program is saved but never run: the snack says
+    # so and only its folder is shown, also from the snack's button once the page has gone.
+    folder = os.path.join(os.environ["HOME"], "Downloads", "Tarnwick", "环保手续")
+    opened_paths = lambda: [urllib.parse.unquote(link).rstrip("/") for link in app.opened_links()]
+    # Both are uploaded first: a download's snack has an "打开" button of its own beside the picker's.
+    names = ("许可证.ofd", "setup.exe")
+    for name, data in zip(names, (b"OFD document", b"MZ stand-in program")):
+        with open(os.path.join(documents, name), "wb") as f:
+            f.write(data)
+        app.click(name="上传文件到 环保手续", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.click(name=name, role=pyatspi.ROLE_LABEL)
+        app.click(name="打开", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.wait_text("重命名文件 (可选)")
+        app.click(name="确定", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.find(name=name, role=pyatspi.ROLE_LIST_ITEM, timeout=15)
+    for name in names:
+        open_sheet(app, name)
+        app.click(name="下载", role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_text("下载完成: 许可证.ofd", timeout=20)
+    wait_until("the document handed to the opener",
+               lambda: any(path.endswith("/环保手续/许可证.ofd") for path in opened_paths()))
+    app.wait_text("已保存，出于安全考虑未直接打开: setup.exe", timeout=20)
+    check(os.path.isfile(os.path.join(folder, "setup.exe")), "the program was not saved")
+    wait_until("the program's folder shown", lambda: opened_paths()[-1].endswith("/环保手续"))
+    app.screenshot("program-withheld")
+    shown_before = len(opened_paths())
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.wait_gone("上传文件到 环保手续")
+    app.click(name="打开文件夹", role=pyatspi.ROLE_PUSH_BUTTON)
+    wait_until("the snack's button to show the folder", lambda: len(opened_paths()) == shown_before + 1)
+    check(opened_paths()[-1].endswith("/环保手续"), "the snack's button opened %r" % opened_paths()[-1])
+    check(not any(path.endswith("setup.exe") for path in opened_paths()), "the program was handed to the opener")
 
     token = keyring_secret("session_token")
     check(token, "the keyring holds no session token")
