@@ -284,7 +284,7 @@ Page {
                     }
                     DeviceSection {
                         Layout.fillWidth: true
-                        state: home.deviceState
+                        sectionState: home.deviceState
                     }
                 }
 

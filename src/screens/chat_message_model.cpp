@@ -80,8 +80,9 @@ void ChatMessageModel::drawBlocks(int row) {
             r.blocks->setPlainText(r.message.text);
         return;
     }
-    const bool empty = r.message.text.isEmpty() && r.message.id != m_runningId;
-    r.blocks->setMarkdown(empty ? kEmptyAnswer : r.message.text);
+    const bool running = r.message.id == m_runningId;
+    const bool empty = r.message.text.isEmpty() && !running;
+    r.blocks->setMarkdown(empty ? kEmptyAnswer : r.message.text, !running);
 }
 
 bool ChatMessageModel::showsTyping(int row) const {

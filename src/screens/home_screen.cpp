@@ -76,10 +76,6 @@ QString HomeScreenState::expertSubtitle() const {
     return signedIn() ? QStringLiteral("点击开始对话") : QStringLiteral("请先登录");
 }
 
-QString HomeScreenState::deviceSectionText() const {
-    return signedIn() ? QString() : QStringLiteral("请先登录以查看设备");
-}
-
 QVariantList HomeScreenState::categories() const {
     return ledgerCategoryItems();
 }

@@ -25,7 +25,6 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString sheetName READ sheetName NOTIFY viewChanged)
     Q_PROPERTY(QString sheetPhone READ sheetPhone NOTIFY viewChanged)
     Q_PROPERTY(QString expertSubtitle READ expertSubtitle NOTIFY viewChanged)
-    Q_PROPERTY(QString deviceSectionText READ deviceSectionText NOTIFY viewChanged)
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
     Q_PROPERTY(QVariantList tools READ tools CONSTANT)
     Q_PROPERTY(bool updateCheckStarted READ updateCheckStarted NOTIFY viewChanged)
@@ -46,7 +45,6 @@ class HomeScreenState : public QObject {
     QString sheetName() const;
     QString sheetPhone() const;
     QString expertSubtitle() const;
-    QString deviceSectionText() const;
     QVariantList categories() const;
     QVariantList tools() const;
     bool updateCheckStarted() const { return m_updateCheckStarted; }

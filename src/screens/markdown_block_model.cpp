@@ -120,10 +120,11 @@ void MarkdownBlockModel::setStyle(const Style& style) {
         emit dataChanged(index(0), index(int(m_blocks.size() - 1)), {HtmlRole});
 }
 
-void MarkdownBlockModel::setMarkdown(const QString& text) {
+void MarkdownBlockModel::setMarkdown(const QString& text, bool complete) {
     m_plain = false;
-    if (text == m_text && !m_blocks.isEmpty())
+    if (text == m_text && complete == m_complete && !m_blocks.isEmpty())
         return;
+    m_complete = complete;
     // Appended text can only change the last block and add blocks after it: start splitting there.
     const bool grows = !m_blocks.isEmpty() && text.startsWith(m_text);
     const qsizetype kept = grows ? m_blocks.size() - 1 : 0;
@@ -135,9 +136,13 @@ void MarkdownBlockModel::setMarkdown(const QString& text) {
 
     // Link definitions first: every block is drawn with those of the whole text.
     m_definitions.resize(kept);
-    for (const MarkdownBlock& block : tail)
-        m_definitions.append(block.kind == MarkdownBlock::Text ? linkReferenceDefinitions(block.source)
-                                                               : QStringList());
+    const bool lastLineOpen = !complete && !text.endsWith(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+        QString prose = tail[i].kind == MarkdownBlock::Text ? tail[i].source : QString();
+        if (lastLineOpen && i == tail.size() - 1)
+            prose.truncate(prose.lastIndexOf(QLatin1Char('\n')) + 1);
+        m_definitions.append(linkReferenceDefinitions(prose));
+    }
     QStringList all;
     for (const QStringList& definitions : std::as_const(m_definitions))
         all += definitions;

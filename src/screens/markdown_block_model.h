@@ -30,7 +30,9 @@ class MarkdownBlockModel : public QAbstractListModel {
 
     explicit MarkdownBlockModel(Style style, QObject* parent = nullptr);
 
-    void setMarkdown(const QString& text);
+    // complete: the text will not grow any more (a growing text's last, unfinished line gives no link definition
+    // yet, so that a definition arriving piece by piece does not redraw every finished block for each piece).
+    void setMarkdown(const QString& text, bool complete = true);
     // Draws every block again in another style.
     void setStyle(const Style& style);
     // Text shown as typed, in one block (a question).
@@ -60,6 +62,7 @@ class MarkdownBlockModel : public QAbstractListModel {
     QList<QStringList> m_definitions; // each block's link reference definitions
     QString m_allDefinitions;         // the whole text's, drawn with every block
     bool m_plain = false;             // set by setPlainText
+    bool m_complete = true;
     int m_renderCount = 0;
 };
 

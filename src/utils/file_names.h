@@ -13,9 +13,9 @@ Platform hostPlatform();
 // without an extension) become names that cannot leave their folder or address a device.
 QString safeComponent(const QString& name, Platform platform = hostPlatform());
 
-// Whether a saved file may be opened with the application its type is associated with: every document, picture,
-// drawing, media file and archive may; a program, script, shortcut, installer or anything else the desktop would
-// run (or a name without an extension, which could be a program) may not.
+// Whether a saved file may be opened with the application its type is associated with: documents, pictures,
+// drawings, audio, video and archives may; a program, script, shortcut, installer, disk image, macro-enabled
+// Office file, web page or a name without an extension may not (its folder is opened instead).
 bool opensDirectly(const QString& fileName);
 
 // Joins path components by the platform's rules (a backslash on Windows); empty components add no level.

@@ -3,6 +3,8 @@
 #include "services/errors.h"
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QVariant>
 #include <vector>
 
@@ -50,8 +52,8 @@ std::optional<double> optNumber(const QJsonObject& object, const char* key, cons
 std::optional<qint64> optInteger(const QJsonObject& object, const char* key, const char* where) {
     if (!optNumber(object, key, where))
         return std::nullopt;
-    // Only a number written as a whole number ("5", not "5.0" or "5e0") is an integer: the parser keeps such a
-    // number as an integer, and anything written with a fraction or an exponent as a double.
+    // The parser keeps a whole number as an integer (and 5.0 too: how it was written is checked on the text, by
+    // quoteDecimalMembers, before parsing); a fraction or a number beyond 64 bits stays a double.
     const QJsonValue value = object.value(keyString(key));
     if (value.toVariant().typeId() != QMetaType::LongLong)
         wrongType(key, where, "an integer");
@@ -88,6 +90,12 @@ QString quoteDecimalMembers(const QString& json, const QStringList& keys) {
                 return json; // cut text: the parser will say so
             if (expectKey) {
                 lastKey = json.mid(start, i - start);
+                // A key written with escapes ("i\u0064") is read as the parser reads it.
+                if (lastKey.contains(QLatin1Char('\\')))
+                    lastKey = QJsonDocument::fromJson(QStringLiteral("[\"%1\"]").arg(lastKey).toUtf8())
+                                  .array()
+                                  .at(0)
+                                  .toString();
                 expectKey = false;
             } else {
                 afterColon = false;
@@ -103,7 +111,10 @@ QString quoteDecimalMembers(const QString& json, const QStringList& keys) {
                           json[i] == QLatin1Char('E');
                 ++i;
             }
-            if (decimal && afterColon && keys.contains(lastKey)) {
+            // Only a well-formed number is made text; anything else is left for the parser to refuse.
+            static const QRegularExpression number(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+            if (decimal && afterColon && keys.contains(lastKey) &&
+                number.match(QStringView(json).mid(start, i - start)).hasMatch()) {
                 out += QStringView(json).mid(copied, start - copied);
                 out += QLatin1Char('"');
                 out += QStringView(json).mid(start, i - start);

@@ -119,13 +119,26 @@ QList<MarkdownBlock> splitMarkdownBlocks(const QString& text) {
 QStringList linkReferenceDefinitions(const QString& prose) {
     // Up to three spaces, a label of at least one non-blank character without brackets, a colon, a destination
     // (in angle brackets or without spaces) and an optional title in quotes or parentheses.
+    // The label's first non-blank character is matched at one place only, so a line that is not a definition
+    // fails in linear time; labels are at most 999 characters, as in CommonMark.
     static const QRegularExpression definition(
         QStringLiteral(
-            R"re(^ {0,3}\[([^\[\]]*[^\s\[\]][^\[\]]*)\]:[ \t]*(<[^<>\n]*>|\S+)([ \t]+("[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?[ \t]*$)re"),
-        QRegularExpression::MultilineOption);
+            R"re(^ {0,3}\[([ \t]*[^\s\[\]][^\[\]]{0,998})\]:[ \t]*(<[^<>\n]*>|\S+)([ \t]+("[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?[ \t]*$)re"),
+        QRegularExpression::NoPatternOption);
+    // A definition cannot interrupt a paragraph: it counts at the start, after a blank line or after another
+    // definition.
     QStringList out;
-    for (auto it = definition.globalMatch(prose); it.hasNext();)
-        out << it.next().captured(0).trimmed();
+    bool mayStart = true;
+    for (const QString& line : prose.split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty()) {
+            mayStart = true;
+            continue;
+        }
+        const QRegularExpressionMatch match = mayStart ? definition.match(line) : QRegularExpressionMatch();
+        if (match.hasMatch())
+            out << match.captured(0).trimmed();
+        mayStart = match.hasMatch();
+    }
     return out;
 }
 

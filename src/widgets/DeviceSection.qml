@@ -10,7 +10,7 @@ import Velmora
 // error, "no devices", or the search field, the device chips and the selected device's chart area.
 ColumnLayout {
     id: section
-    required property DeviceSectionState state
+    required property DeviceSectionState sectionState
     spacing: 8
 
     Label {
@@ -22,12 +22,12 @@ ColumnLayout {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: section.state.deviceMessage
-        color: section.state.section === DeviceSectionState.DevicesFailed ? Theme.error : "#9e9e9e"
+        text: section.sectionState.deviceMessage
+        color: section.sectionState.section === DeviceSectionState.DevicesFailed ? Theme.error : "#9e9e9e"
     }
 
     ProgressRing {
-        visible: section.state.section === DeviceSectionState.DevicesLoading
+        visible: section.sectionState.section === DeviceSectionState.DevicesLoading
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 12
         Layout.bottomMargin: 12
@@ -39,7 +39,7 @@ ColumnLayout {
     // Made only once there are devices to list: a start without them (signed out, loading) stays light. A Repeater
     // of none or one makes it: Qt 6.4's Loader cannot create a component bound to this file.
     Repeater {
-        model: section.state.section === DeviceSectionState.DeviceList ? 1 : 0
+        model: section.sectionState.section === DeviceSectionState.DeviceList ? 1 : 0
         delegate: ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -63,8 +63,8 @@ ColumnLayout {
                 bottomPadding: 8
                 leftPadding: 36
                 rightPadding: 36
-                text: section.state.searchQuery
-                onTextEdited: section.state.searchQuery = text
+                text: section.sectionState.searchQuery
+                onTextEdited: section.sectionState.searchQuery = text
                 MaterialIcon {
                     anchors.left: parent.left
                     anchors.leftMargin: 8
@@ -74,13 +74,13 @@ ColumnLayout {
                 }
                 ToolButton {
                     objectName: "clearDeviceSearch"
-                    visible: section.state.searchQuery !== ""
+                    visible: section.sectionState.searchQuery !== ""
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     height: 36
                     Accessible.name: "清除搜索"
-                    onClicked: section.state.searchQuery = ""
+                    onClicked: section.sectionState.searchQuery = ""
                     contentItem: MaterialIcon {
                         name: "clear"
                         size: 18
@@ -103,12 +103,12 @@ ColumnLayout {
                     id: chipArea
                     width: parent.width
                     // Each chip keeps a gap under it (rows 8 apart, chips 4 apart); the last row's gap is not shown.
-                    implicitHeight: section.state.noMatch ? noMatch.implicitHeight + 16
+                    implicitHeight: section.sectionState.noMatch ? noMatch.implicitHeight + 16
                                                            : Math.max(0, chips.implicitHeight - chips.rowGap)
                     Label {
                         id: noMatch
                         objectName: "noMatchingDevice"
-                        visible: section.state.noMatch
+                        visible: section.sectionState.noMatch
                         // Made hidden with the list: named for assistive technology once it shows.
                         Accessible.role: Accessible.StaticText
                         Accessible.name: visible ? text : ""
@@ -123,11 +123,11 @@ ColumnLayout {
                         readonly property real rowGap: 4
                         spacing: 4
                         Repeater {
-                            model: section.state.devices
+                            model: section.sectionState.devices
                             delegate: DeviceChip {
                                 id: chip
                                 rowGap: chips.rowGap
-                                onActivated: section.state._selectDeviceAt(chip.index)
+                                onActivated: section.sectionState._selectDeviceAt(chip.index)
                             }
                         }
                     }
@@ -135,7 +135,7 @@ ColumnLayout {
             }
 
             Rectangle {
-                visible: section.state.hasSelection
+                visible: section.sectionState.hasSelection
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 height: 1
@@ -144,9 +144,9 @@ ColumnLayout {
 
             // The selected device's chart area.
             Item {
-                visible: section.state.hasSelection
+                visible: section.sectionState.hasSelection
                 Layout.fillWidth: true
-                Layout.preferredHeight: section.state.hasSelection ? chartArea.implicitHeight : 0
+                Layout.preferredHeight: section.sectionState.hasSelection ? chartArea.implicitHeight : 0
                 clip: true
                 Behavior on Layout.preferredHeight {
                     NumberAnimation {
@@ -164,7 +164,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         textFormat: Text.PlainText
-                        text: section.state.chartTitle
+                        text: section.sectionState.chartTitle
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                         wrapMode: Text.Wrap
@@ -175,7 +175,7 @@ ColumnLayout {
                         Layout.preferredHeight: 230
                         ProgressRing {
                             anchors.centerIn: parent
-                            visible: section.state.chartBody === DeviceSectionState.ChartLoading
+                            visible: section.sectionState.chartBody === DeviceSectionState.ChartLoading
                             size: 28
                             strokeWidth: 3
                             color: Theme.primary
@@ -184,19 +184,19 @@ ColumnLayout {
                             objectName: "deviceChart"
                             anchors.fill: parent
                             anchors.rightMargin: 8
-                            visible: section.state.chartBody === DeviceSectionState.ChartShown
-                            chartData: section.state.chart
+                            visible: section.sectionState.chartBody === DeviceSectionState.ChartShown
+                            chartData: section.sectionState.chart
                             lineColor: Theme.primary
                             fillTopColor: Qt.rgba(0, 0.416, 0.376, 0.3)
                             fillBottomColor: Qt.rgba(0, 0.416, 0.376, 0)
                             Accessible.role: Accessible.Chart
-                            Accessible.name: section.state.chartTitle
+                            Accessible.name: section.sectionState.chartTitle
                         }
                         Label {
                             objectName: "chartPlaceholder"
                             anchors.centerIn: parent
                             visible: text !== ""
-                            text: section.state.chartPlaceholder
+                            text: section.sectionState.chartPlaceholder
                             color: "#9e9e9e"
                         }
                     }
@@ -210,15 +210,15 @@ ColumnLayout {
                             RowLayout {
                                 spacing: 6
                                 StatusIcon {
-                                    status: section.state.selectedStatus
-                                    name: section.state.selectedStatusIcon
+                                    status: section.sectionState.selectedStatus
+                                    name: section.sectionState.selectedStatusIcon
                                     size: 24
-                                    color: section.state.selectedIconColor
+                                    color: section.sectionState.selectedIconColor
                                 }
                                 Label {
                                     objectName: "deviceStatus"
                                     textFormat: Text.PlainText
-                                    text: "状态: " + section.state.selectedStatus
+                                    text: "状态: " + section.sectionState.selectedStatus
                                     font.pixelSize: 14
                                     font.bold: true
                                 }
@@ -226,7 +226,7 @@ ColumnLayout {
                             Label {
                                 objectName: "deviceLatest"
                                 textFormat: Text.PlainText
-                                text: section.state.selectedLatest
+                                text: section.sectionState.selectedLatest
                                 font.pixelSize: 12
                                 color: Theme.grey600
                             }
@@ -238,7 +238,7 @@ ColumnLayout {
                             objectName: "deviceDetailsButton"
                             Accessible.name: "详细记录"
                             highlighted: true
-                            onClicked: section.state._showDeviceDetailDialog()
+                            onClicked: section.sectionState._showDeviceDetailDialog()
                             contentItem: Row {
                                 spacing: 6
                                 MaterialIcon {

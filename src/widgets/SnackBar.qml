@@ -49,7 +49,13 @@ Popup {
             flat: true
             text: bar.actionText
             Material.foreground: Theme.primaryContainer
-            onClicked: SnackBarHub.runAction()
+            // The message shown when the button went down, not whichever is shown when it comes up.
+            property int pressedSerial: -1
+            onPressed: pressedSerial = SnackBarHub.serial
+            onClicked: {
+                SnackBarHub.runAction(pressedSerial >= 0 ? pressedSerial : SnackBarHub.serial)
+                pressedSerial = -1
+            }
         }
     }
 }

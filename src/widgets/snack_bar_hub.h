@@ -22,6 +22,7 @@ class SnackBarHub : public QObject {
     Q_PROPERTY(QString text READ text NOTIFY currentChanged)
     Q_PROPERTY(QString tone READ tone NOTIFY currentChanged)
     Q_PROPERTY(QString actionText READ actionText NOTIFY currentChanged)
+    Q_PROPERTY(int serial READ serial NOTIFY currentChanged)
 
   public:
     static SnackBarHub* instance();
@@ -36,8 +37,9 @@ class SnackBarHub : public QObject {
                         std::function<void()> action) {
         enqueue({text, durationMs, tone, actionText, std::move(action)});
     }
-    // The shown message's action, once; the message is then done.
-    Q_INVOKABLE void runAction();
+    // The shown message's action, once; the message is then done. With a serial, only when that message is still
+    // the one shown (a press that arrives as the bar moves on to the next message does nothing).
+    Q_INVOKABLE void runAction(int serial = -1);
     // The shown message is done (its time passed, or it was closed): the next one follows.
     Q_INVOKABLE void dismiss();
     // Drops every message, shown or waiting (tests that share the one hub).
@@ -47,6 +49,7 @@ class SnackBarHub : public QObject {
     QString text() const { return m_current.text; }
     QString tone() const { return m_current.tone; }
     QString actionText() const { return m_current.actionText; }
+    int serial() const { return m_current.serial; }
     int queued() const { return int(m_waiting.size()); }
 
   signals:
@@ -61,6 +64,7 @@ class SnackBarHub : public QObject {
         QString tone;
         QString actionText;
         std::function<void()> action;
+        int serial = 0;
     };
     SnackBarHub();
     void enqueue(Message message);
@@ -70,6 +74,7 @@ class SnackBarHub : public QObject {
     bool m_showing = false;
     std::deque<Message> m_waiting;
     QTimer m_timer;
+    int m_made = 0;
 };
 
 } // namespace velmora

@@ -10,6 +10,7 @@
 #include "widgets/url_launcher.h"
 
 #include <QAbstractItemModelTester>
+#include <QFontInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -481,6 +482,7 @@ class TestAiChatScreen : public QObject {
         const QString first = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
         QVERIFY(first.contains("font-weight:700") || first.contains("font-weight:600"));
         // The inline code span: the platform's fixed-pitch family at 14 px on the code background.
+        QVERIFY(QFontInfo(QFont(MarkdownBlockModel::codeFontFamily())).fixedPitch());
         QVERIFY2(QRegularExpression("font-family:'" + QRegularExpression::escape(MarkdownBlockModel::codeFontFamily()) +
                                     "'[^\"]*font-size:14px[^\"]*background-color:rgba\\(255,255,255")
                      .match(first)
@@ -507,11 +509,22 @@ class TestAiChatScreen : public QObject {
                                               "```\n[1]: https://not-a-definition.example\n```\n\n"
                                               "Sources:\n\n[1]: https://example.com/guide\n"
                                               "[PERMIT]: <https://example.com/许可> \"title\"\n");
+        // While the answer streams, a definition counts once its line is whole: the finished first block is drawn
+        // again once per definition, not for every piece of one.
+        int firstRedrawn = 0;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                    if (from.row() == 0 && model.rowCount() > 2 && roles.contains(MarkdownBlockModel::HtmlRole))
+                        ++firstRedrawn;
+                });
         QString text;
-        for (QChar c : answer) {
+        for (QChar c : answer.chopped(1)) {
             text += c;
-            model.setMarkdown(text);
+            model.setMarkdown(text, false);
         }
+        QVERIFY2(firstRedrawn <= 1, qPrintable(QString::number(firstRedrawn)));
+        model.setMarkdown(text, true); // the last definition's line, without its line break, as the answer ends
+        QCOMPARE(firstRedrawn, 2);
         const QString first = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
         QVERIFY2(first.contains("href=\"https://example.com/guide\""), qPrintable(first));
         QVERIFY2(first.contains("href=\"https://example.com/许可\"") ||

@@ -100,7 +100,8 @@ class TestHomeScreen : public QObject {
         QCOMPARE(state.authenticating(), ring);
         QCOMPARE(state.sheetName(), sheetName);
         QCOMPARE(state.expertSubtitle(), signedIn ? QStringLiteral("点击开始对话") : QStringLiteral("请先登录"));
-        QCOMPARE(state.deviceSectionText(), signedIn ? QString() : QStringLiteral("请先登录以查看设备"));
+        state.deviceState()->start();
+        QCOMPARE(state.deviceState()->deviceMessage(), signedIn ? QString() : QStringLiteral("请先登录以查看设备"));
         QTRY_VERIFY(f->provider().status() != AuthStatus::Authenticating);
     }
 

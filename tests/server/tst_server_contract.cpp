@@ -726,7 +726,13 @@ class TestServerContract : public QObject {
         QCOMPARE(records[0].toObject().value("state").toString(), QStringLiteral("off"));
         QCOMPARE(records[1].toObject().value("state").toString(), QStringLiteral("on"));
 
-        // Fields that are not UTF-8 are refused alike by every store, before it sees them.
+        // Fields that are not UTF-8 are refused alike by every store, before it sees them: readings and queries.
+        try {
+            f->store->devices.ingestCsv("\xFF,S1," + second + ",1,\n");
+            QFAIL("readings that are not UTF-8 were taken");
+        } catch (const server::ServiceError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("第 1 行: 设备编号不是有效的 UTF-8 文本"));
+        }
         for (const char* query : {"machine_id=%FF&sensor_id=S1", "machine_id=M1&sensor_id=%C3%28", "%FF=1"}) {
             const Answer refused = get("/get_ai_device_details.php", query, tokenA);
             QVERIFY(!refused.ok());

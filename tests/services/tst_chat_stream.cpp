@@ -165,12 +165,16 @@ class TestChatStream : public QObject {
         QTest::addColumn<QStringList>("definitions");
         QTest::newRow("plain") << "[1]: https://a.example" << QStringList{"[1]: https://a.example"};
         QTest::newRow("titles and angle brackets")
-            << "text\n[a b]: <https://a.example/x y> \"T\"\n  [c]: /rel 'q'\n[d]: https://d (p)"
+            << "text\n\n[a b]: <https://a.example/x y> \"T\"\n  [c]: /rel 'q'\n[d]: https://d (p)"
             << QStringList{"[a b]: <https://a.example/x y> \"T\"", "[c]: /rel 'q'", "[d]: https://d (p)"};
+        QTest::newRow("not inside a paragraph") << "text\n[a]: /x\n\n[b]: /y\nmore\n[c]: /z" << QStringList{"[b]: /y"};
         QTest::newRow("a link is not a definition") << "see [x][1]: here" << QStringList{};
         QTest::newRow("four spaces is code") << "    [1]: https://a.example" << QStringList{};
         QTest::newRow("empty label") << "[ ]: https://a.example" << QStringList{};
         QTest::newRow("no destination") << "[1]:" << QStringList{};
+        QTest::newRow("label of 999 characters")
+            << "[" + QString(999, 'a') + "]: /x" << QStringList{"[" + QString(999, 'a') + "]: /x"};
+        QTest::newRow("label of 1000 characters") << "[" + QString(1000, 'a') + "]: /x" << QStringList{};
     }
     void linkDefinitions() {
         QFETCH(QString, prose);

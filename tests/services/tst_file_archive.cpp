@@ -138,6 +138,10 @@ class TestFileArchive : public QObject {
                                                << "{\"name\":\"\\\"id\\\":1.0\",\"id\" : \"2.0\"}";
         QTest::newRow("values in a list after the key") << R"({"id":[1.0,2.5]})"
                                                         << R"({"id":[1.0,2.5]})";
+        QTest::newRow("a key written with an escape") << R"({"i\u0064":5.0})"
+                                                      << R"({"i\u0064":"5.0"})";
+        QTest::newRow("malformed numbers are left to the parser") << R"({"id":1.0.0,"size":01.5})"
+                                                                  << R"({"id":1.0.0,"size":01.5})";
         QTest::newRow("nested records") << R"({"files":[{"id":1,"size":3.0},{"size":4}]})"
                                         << R"({"files":[{"id":1,"size":"3.0"},{"size":4}]})";
         // Written without a raw literal: moc cannot read a raw literal with an odd number of quotes.
@@ -406,15 +410,19 @@ class TestFileArchive : public QObject {
         const char* opening[] = {"a.PDF",    "a.jpeg",   "a.xlsx",   "许可证.ofd", "a.wps",    "a.et",
                                  "a.dps",    "a.rtf",    "扫描.TIF", "a.tiff",     "图纸.dwg", "a.dxf",
                                  "录音.mp3", "a.wav",    "a.mp4",    "a.mov",      "a.zip",    "a.rar",
-                                 "a.7z",     "a.tar.gz", "a.txt",    "a.csv",      "a.md",     "a.docm"};
+                                 "a.7z",     "a.tar.gz", "a.txt",    "a.csv",      "a.md",     "a.ppsx"};
         for (const char* name : opening)
             QTest::newRow(name) << QString::fromUtf8(name) << true;
         const char* refused[] = {
-            "setup.exe",    "a.com",      "a.scr",      "a.bat",  "a.CMD",     "a.js",        "a.jse",
-            "a.vbs",        "a.vbe",      "a.wsf",      "a.wsh",  "a.ps1",     "a.hta",       "a.lnk",
-            "a.url",        "a.msi",      "a.msp",      "a.cpl",  "a.jar",     "a.reg",       "a.application",
-            "a.pif",        "a.chm",      "a.appx",     "run.sh", "x.desktop", "a.AppImage",  "a.deb",
-            "报告.pdf.exe", "setup.exe.", "setup.exe ", "README", ".bashrc",   "dir.d/README"};
+            "setup.exe", "a.com", "a.scr", "a.bat", "a.CMD", "a.js", "a.jse", "a.vbs", "a.vbe", "a.wsf", "a.wsh",
+            "a.ps1", "a.hta", "a.lnk", "a.url", "a.msi", "a.msp", "a.cpl", "a.jar", "a.reg", "a.application", "a.pif",
+            "a.chm", "a.appx", "run.sh", "x.desktop", "a.AppImage", "a.deb", "报告.pdf.exe", "setup.exe.", "setup.exe ",
+            "README", ".bashrc", "dir.d/README",
+            // macro-enabled Office files, Excel's query and SYLK files, databases
+            "季度报表.xlsm", "a.docm", "a.pptm", "a.ppsm", "a.xlsb", "a.iqy", "a.slk", "a.accdb", "a.mdb",
+            // disk images, installers and handlers, web pages, certificates
+            "a.iso", "a.img", "a.vhdx", "a.appinstaller", "a.msu", "a.jnlp", "a.rdp", "a.theme", "a.settingcontent-ms",
+            "a.html", "a.svg", "a.mht", "a.pfx", "a.pyz"};
         for (const char* name : refused)
             QTest::newRow(name) << QString::fromUtf8(name) << false;
     }

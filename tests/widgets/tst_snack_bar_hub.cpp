@@ -46,6 +46,23 @@ class TestSnackBarHub : public QObject {
         QCOMPARE(ran, QStringList{"a"});
     }
 
+    // The same words with another action (the same file name downloaded in two folders) is a message of its own;
+    // a press meant for one message never runs the next one's action.
+    void sameWordsOtherAction() {
+        QStringList ran;
+        hub.showWithAction(QStringLiteral("下载完成: 报告.pdf"), 5000, QStringLiteral("info"), QStringLiteral("打开"),
+                           [&] { ran << "A"; });
+        const int first = hub.serial();
+        hub.showWithAction(QStringLiteral("下载完成: 报告.pdf"), 5000, QStringLiteral("info"), QStringLiteral("打开"),
+                           [&] { ran << "B"; });
+        QCOMPARE(hub.queued(), 1);
+        hub.dismiss(); // its time is up as the press arrives
+        hub.runAction(first);
+        QCOMPARE(ran, QStringList{});
+        hub.runAction(hub.serial());
+        QCOMPARE(ran, QStringList{"B"});
+    }
+
     void repeatsAndBurstsAreBounded() {
         QSignalSpy asked(&hub, &SnackBarHub::showRequested);
         hub.show(QStringLiteral("刷新失败"), 5000, QStringLiteral("error"));
@@ -57,6 +74,14 @@ class TestSnackBarHub : public QObject {
         QCOMPARE(hub.queued(), 4); // the newest ones wait
         hub.dismiss();
         QCOMPARE(hub.text(), QStringLiteral("消息 6"));
+        // A burst does not push out a failure that waits.
+        hub.clear();
+        hub.show(QStringLiteral("正在显示"), 5000, QStringLiteral("info"));
+        hub.show(QStringLiteral("刷新失败"), 5000, QStringLiteral("error"));
+        for (int i = 0; i < 6; ++i)
+            hub.show(QStringLiteral("消息 %1").arg(i), 5000, QStringLiteral("info"));
+        hub.dismiss();
+        QCOMPARE(hub.text(), QStringLiteral("刷新失败"));
     }
 };
 

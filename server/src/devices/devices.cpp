@@ -126,6 +126,9 @@ size_t Devices::ingestCsv(const std::string& csv, std::optional<int64_t> enterpr
         const std::string where = "第 " + std::to_string(lineNo) + " 行: ";
         if (fields.size() < 4 || fields.size() > 5)
             throw ServiceError(where + "应为 machine_id,sensor_id,time,value[,state]");
+        // Ids that are not UTF-8 are refused before any store sees them, so every store answers them alike.
+        if (!http::validUtf8(fields[0]) || !http::validUtf8(fields[1]))
+            throw ServiceError(where + "设备编号不是有效的 UTF-8 文本");
         auto known = devices.find({fields[0], fields[1]});
         if (known == devices.end()) {
             std::lock_guard lock(m_mutex);
