@@ -16,6 +16,7 @@ namespace {
 
 constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 constexpr qint64 kReadBuffer = 1024 * 1024;
+constexpr qsizetype kChunk = 256 * 1024;
 
 // Drives one transfer and signals done() once, with failure set when it did not end in a committed file.
 class Transfer : public QObject {
@@ -85,13 +86,19 @@ class Transfer : public QObject {
             m_reply->readAll();
             return;
         }
-        const QByteArray chunk = m_reply->readAll();
-        if (m_file.write(chunk) != chunk.size()) {
-            fail(DownloadException(DownloadException::WriteFailed,
-                                   QStringLiteral("写入文件失败: ") + m_file.errorString()));
-            return;
+        // Through one buffer kept for the whole transfer: a fresh megabyte for every piece would be mapped, touched
+        // page by page and unmapped again each time.
+        if (m_chunk.isEmpty())
+            m_chunk.resize(kChunk);
+        qint64 got = 0;
+        while ((got = m_reply->read(m_chunk.data(), m_chunk.size())) > 0) {
+            if (m_file.write(m_chunk.constData(), got) != got) {
+                fail(DownloadException(DownloadException::WriteFailed,
+                                       QStringLiteral("写入文件失败: ") + m_file.errorString()));
+                return;
+            }
+            m_received += got;
         }
-        m_received += chunk.size();
         if (m_progress)
             m_progress(m_received, m_total);
     }
@@ -162,6 +169,7 @@ class Transfer : public QObject {
     FileDownloader::Progress m_progress;
     QTimer m_idle;
     QByteArray m_errorBody;
+    QByteArray m_chunk;
     bool m_headSeen = false;
     bool m_writing = false;
     qint64 m_total = -1;
