@@ -306,13 +306,25 @@ class App:
                 continue
         return found
 
+    @staticmethod
+    def first_showing(found):
+        """Of several nodes, the first with an area on screen (a closing popup's button keeps its name but not its
+        area), else the first."""
+        for node in found:
+            try:
+                ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if ext.width > 0 and ext.height > 0:
+                    return node
+            except Exception:
+                continue
+        return found[0] if found else None
+
     def find(self, name=None, role=None, contains=None, timeout=10.0):
         """The first showing node with that name (and role), waiting for it."""
         what = "%r (%s)" % (name or contains, role if role is not None else "any role")
         if timeout == 0:
-            found = self.find_all(name, role, contains)
-            return found[0] if found else None
-        return wait_until(what, lambda: (self.find_all(name, role, contains) or [None])[0], timeout)
+            return self.first_showing(self.find_all(name, role, contains))
+        return wait_until(what, lambda: self.first_showing(self.find_all(name, role, contains)), timeout)
 
     def shows(self, text):
         return bool(self.find_all(name=text))

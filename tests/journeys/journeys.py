@@ -581,6 +581,8 @@ def journey_archive_files(service, app):
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
     app.click(name="环保手续", role=pyatspi.ROLE_LIST_ITEM)
     app.find(name="文件夹 环评", timeout=15)
+    # The maintenance page's rows leave the tree once the archive page has slid in.
+    wait_until("the maintenance list to go", lambda: not app.find_all(name="运维记录", role=pyatspi.ROLE_LIST_ITEM))
     rows = list_rows(app)
     folders = [i for i, name in enumerate(rows) if name.startswith("文件夹 ")]
     check(folders and folders == list(range(len(folders))) and len(rows) > len(folders),
@@ -687,7 +689,9 @@ def journey_archive_files(service, app):
     # so and only its folder is shown, also from the snack's button once the page has gone.
     folder = os.path.join(os.environ["HOME"], "Downloads", "Tarnwick", "环保手续")
     opened_paths = lambda: [urllib.parse.unquote(link).rstrip("/") for link in app.opened_links()]
-    # Both are uploaded first: a download's snack has an "打开" button of its own beside the picker's.
+    # Both are uploaded first, once the earlier download's snack has gone: its "打开" button would stand beside the
+    # picker's.
+    app.wait_gone("下载完成: journey-photo.png", timeout=30)
     names = ("许可证.ofd", "setup.exe")
     for name, data in zip(names, (b"OFD document", b"MZ stand-in program")):
         with open(os.path.join(documents, name), "wb") as f:
