@@ -42,6 +42,7 @@ FileListItem FileListItem::fromJson(const QJsonObject& json) {
     if (item.isFolder)
         item.fileCount = json::optInteger(json, "fileCount", kWhere);
     item.accessPassword = json::optText(json, "access_password", kWhere);
+    item.category = json::optText(json, "category", kWhere);
     return item;
 }
 

@@ -19,6 +19,7 @@ struct FileListItem {
     std::optional<QString> folder;
     std::optional<qint64> fileCount; // read only for folders
     std::optional<QString> accessPassword;
+    std::optional<QString> category; // given by searches, which span categories
 
     // Throws TypeError when a member has the wrong JSON type.
     static FileListItem fromJson(const QJsonObject& json);

@@ -1,5 +1,9 @@
 #include "file_listing.h"
 
+#include "utils/json_fields.h"
+
+#include <QJsonArray>
+
 namespace velmora {
 
 FileListing FileListing::fromData(const QJsonObject& data) {
@@ -9,6 +13,16 @@ FileListing FileListing::fromData(const QJsonObject& data) {
     if (hint.isString() && !hint.toString().isEmpty())
         listing.hint = hint.toString();
     return listing;
+}
+
+FileSearchResult FileSearchResult::fromData(const QJsonObject& data) {
+    FileSearchResult result;
+    const QJsonValue files = data.value(QStringLiteral("files"));
+    if (files.isArray())
+        for (const QJsonObject& object : json::objects(files.toArray(), "files"))
+            result.files.append(FileListItem::fromJson(object));
+    result.truncated = json::optBool(data, "truncated", "FileSearchResult").value_or(false);
+    return result;
 }
 
 } // namespace velmora

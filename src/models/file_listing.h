@@ -21,6 +21,15 @@ struct FileListing {
     bool operator==(const FileListing&) const = default;
 };
 
+// The files a search found, newest first, each with its category; truncated when the service kept only the first.
+struct FileSearchResult {
+    QList<FileListItem> files;
+    bool truncated = false;
+    // From the answer's data object, by FileListItem's strict rules; "truncated" must be a boolean when present.
+    static FileSearchResult fromData(const QJsonObject& data);
+    bool operator==(const FileSearchResult&) const = default;
+};
+
 // A listing answer whose envelope was accepted: its records, read off the GUI thread, or the failure reading them
 // gave (a TypeError), which read() throws where the caller reads the records.
 struct FileListingAnswer {

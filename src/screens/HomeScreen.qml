@@ -183,7 +183,19 @@ Page {
                         Layout.fillWidth: true
                         icon: "eco"
                         title: "环保管理台账"
-                        headerActions: Button {
+                        headerActions: [ToolButton {
+                            objectName: "archiveSearchButton"
+                            enabled: home.signedIn
+                            Accessible.name: "搜索文件"
+                            ToolTip.visible: hovered
+                            ToolTip.text: home.signedIn ? "搜索文件" : "请先登录"
+                            onClicked: Navigator.openFileSearch(false)
+                            contentItem: MaterialIcon {
+                                name: "search"
+                                size: 22
+                                color: parent.enabled ? Theme.primary : "#9e9e9e"
+                            }
+                        }, Button {
                             objectName: "maintenanceButton"
                             flat: true
                             enabled: home.signedIn
@@ -199,7 +211,7 @@ Page {
                                 size: 20
                                 color: parent.enabled ? Theme.primary : "#9e9e9e"
                             }
-                        }
+                        }]
                         TileGrid {
                             Layout.fillWidth: true
                             maxTileWidth: home.tileMaxWidth(page.width)

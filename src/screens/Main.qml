@@ -61,6 +61,9 @@ ApplicationWindow {
             stack.push(app.lazy("FileListPage"), { title: title, subfolders: subfolders, allowEditing: allowEditing,
                                        folderPath: folderPath })
         }
+        function onFileSearchRequested(allowEditing: bool) {
+            stack.push(app.lazy("FileSearchPage"), { allowEditing: allowEditing })
+        }
         function onMaintenanceRequested() {
             stack.push(app.lazy("MaintenanceCategoryListPage"))
         }

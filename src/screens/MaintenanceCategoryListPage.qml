@@ -56,10 +56,42 @@ Page {
         font.pixelSize: 18
     }
 
+    // Opens the archive search, where the query is typed; a key typed here starts it.
+    TextField {
+        id: searchLauncher
+        objectName: "archiveSearchField"
+        visible: maintenanceState.signedIn
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 12
+        readOnly: true
+        placeholderText: "搜索文件"
+        Accessible.name: "搜索文件"
+        leftPadding: 44
+        onPressed: Navigator.openFileSearch(true)
+        Keys.onReturnPressed: Navigator.openFileSearch(true)
+        Keys.onEnterPressed: Navigator.openFileSearch(true)
+        Keys.onSpacePressed: Navigator.openFileSearch(true)
+        MaterialIcon {
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: "search"
+            size: 22
+            color: Theme.grey600
+        }
+    }
+
     ListView {
         objectName: "categoryList"
         visible: maintenanceState.signedIn
-        anchors.fill: parent
+        anchors.top: searchLauncher.bottom
+        anchors.topMargin: 4
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
         model: maintenanceState.categories
         delegate: ItemDelegate {
             id: row

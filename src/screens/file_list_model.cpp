@@ -60,6 +60,13 @@ QString FileListModel::subtitle(const FileListItem& item, bool atRoot) {
     return text;
 }
 
+QString FileListModel::location(const FileListItem& item) {
+    QString text = item.category.value_or(QString());
+    if (item.folder && !item.folder->isEmpty())
+        text += QStringLiteral(" › ") + *item.folder;
+    return text;
+}
+
 int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
@@ -74,7 +81,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case IsFolderRole:
         return item.isFolder;
     case SubtitleRole:
-        return item.isFolder ? QString() : subtitle(item, m_atRoot);
+        if (item.isFolder)
+            return QString();
+        if (m_showLocation)
+            return location(item) + QStringLiteral("  ·  ") + subtitle(item, false);
+        return subtitle(item, m_atRoot);
     case CountTextRole:
         return item.isFolder && item.fileCount ? QString::number(*item.fileCount) + QStringLiteral(" 项") : QString();
     case IconRole:

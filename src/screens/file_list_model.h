@@ -22,6 +22,9 @@ class FileListModel : public QAbstractListModel {
 
     // atRoot: the page shows a category root, where a file's sub-folder is named in its subtitle.
     void setAtRoot(bool atRoot) { m_atRoot = atRoot; }
+    // Search results: each file's subtitle starts with where it lies, "category › folder".
+    void setShowLocation(bool show) { m_showLocation = show; }
+    static QString location(const FileListItem& item);
     void replace(const QList<FileListItem>& items);
     const QList<FileListItem>& items() const { return m_items; }
     int count() const { return int(m_items.size()); }
@@ -39,6 +42,7 @@ class FileListModel : public QAbstractListModel {
   private:
     QList<FileListItem> m_items;
     bool m_atRoot = true;
+    bool m_showLocation = false;
 };
 
 } // namespace velmora

@@ -174,6 +174,18 @@ void FileListPageState::start() {
     load();
 }
 
+void FileListPageState::startService() {
+    if (!m_service)
+        m_service.emplace(m_auth.data());
+}
+
+void FileListPageState::showEntries(const QList<FileListItem>& entries) {
+    m_entries.replace(entries);
+    m_hint.reset();
+    m_loadState = LoadState::Done;
+    emit viewChanged();
+}
+
 void FileListPageState::retry() {
     m_animateOnNextData = true;
     load();

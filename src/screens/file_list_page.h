@@ -126,7 +126,8 @@ class FileListPageState : public QObject {
     Q_INVOKABLE void previewImageFailed(const QString& error);
 
     QCoro::Task<void> load();
-    QCoro::Task<void> refreshList();
+    // After a change to the archive made from this page: the page's entries again.
+    virtual QCoro::Task<void> refreshList();
     QCoro::Task<void> upload(QString filePath, QString targetFolder, std::optional<QString> rename);
     QCoro::Task<void> _moveFile(qint64 fileId, std::optional<QString> targetFolder);
     QCoro::Task<void> _downloadFile(FileListItem file);
@@ -151,6 +152,13 @@ class FileListPageState : public QObject {
     void snackBar(const QString& text, int durationMs, const QString& tone);
     void loadFinished();
     void operationFinished();
+
+  protected:
+    // The file service, made without loading anything (a page whose entries come from elsewhere).
+    void startService();
+    const std::optional<FileService>& service() const { return m_service; }
+    // Shows entries that did not come from a listing of this page.
+    void showEntries(const QList<FileListItem>& entries);
 
   private:
     using Listing = FileListing;

@@ -378,6 +378,13 @@ QCoro::Task<FileListingAnswer> ApiService::listFileEntries(QString category, QSt
     translate(endpoints::listFiles, failure);
 }
 
+QCoro::Task<FileSearchResult> ApiService::searchFiles(QString query) const {
+    QUrlQuery parameters;
+    parameters.addQueryItem(QStringLiteral("q"), QString::fromUtf8(QUrl::toPercentEncoding(query)));
+    const QJsonValue data = co_await getJson(endpoints::searchFiles, parameters);
+    co_return FileSearchResult::fromData(requireObject(data));
+}
+
 QCoro::Task<void> ApiService::moveFile(qint64 fileId, std::optional<QString> targetFolder) const {
     co_await postJson(endpoints::moveFile, moveBody(fileId, targetFolder));
 }

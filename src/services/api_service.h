@@ -49,6 +49,7 @@ inline constexpr Endpoint getUserInfo{"/get_user_info.php", true, 10s, "网络�
 inline constexpr Endpoint logout{"/logout.php", true, 10s, ""};
 inline constexpr Endpoint listFiles{"/list_files.php", true, 20s, "网络连接失败"};
 inline constexpr Endpoint moveFile{"/move_file.php", true, 15s, "网络连接失败"};
+inline constexpr Endpoint searchFiles{"/search_files.php", true, 15s, "网络连接失败"};
 inline constexpr Endpoint uploadFile{"/upload_file.php", true, 300s, "网络连接失败或超时"};
 inline constexpr Endpoint getAiDevices{"/get_ai_devices.php", true, 20s, "网络连接失败"};
 inline constexpr Endpoint getAiDeviceDetails{"/get_ai_device_details.php", true, 30s, "网络连接失败"};
@@ -103,6 +104,8 @@ class ApiService {
     // refusals and failures as listFiles.
     QCoro::Task<FileListingAnswer> listFileEntries(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
+    // The caller's files whose names hold the query, across every category.
+    QCoro::Task<FileSearchResult> searchFiles(QString query) const;
     QCoro::Task<QJsonObject> uploadFile(QString category, QString filePath, QString targetFolder, QString rename) const;
     // Where a file is downloaded from; the service takes the session token from the query on this path.
     QUrl fileDownloadUrl(qint64 fileId) const;

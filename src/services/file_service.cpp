@@ -23,6 +23,10 @@ QCoro::Task<void> FileService::moveFile(qint64 fileId, std::optional<QString> ta
         [fileId, targetFolder](const ApiService& api) { return api.moveFile(fileId, targetFolder); });
 }
 
+QCoro::Task<FileSearchResult> FileService::searchFiles(QString query) const {
+    return _executeApiCall<FileSearchResult>([query](const ApiService& api) { return api.searchFiles(query); });
+}
+
 namespace {
 
 // The call is made outside the coroutine below: GCC 12 destroys a lambda's copies of a coroutine's own parameters

@@ -20,6 +20,7 @@ class FileService {
     QCoro::Task<QJsonObject> listFiles(QString category, QString folder) const;
     QCoro::Task<FileListingAnswer> listFileEntries(QString category, QString folder) const;
     QCoro::Task<void> moveFile(qint64 fileId, std::optional<QString> targetFolder) const;
+    QCoro::Task<FileSearchResult> searchFiles(QString query) const;
     QCoro::Task<FileListItem> uploadFile(QString category, QString filePath, QString targetFolder,
                                          QString rename) const;
 

@@ -28,6 +28,8 @@ class Navigator : public QObject {
         emit fileListRequested(title, subfolders, allowEditing, folderPath);
     }
     Q_INVOKABLE void openMaintenance() { emit maintenanceRequested(); }
+    // allowEditing: whether files found may be moved (as on the maintenance pages).
+    Q_INVOKABLE void openFileSearch(bool allowEditing) { emit fileSearchRequested(allowEditing); }
     Q_INVOKABLE void openChat() { emit chatRequested(); }
     // closeOnOutside: whether a tap outside the dialog closes it.
     Q_INVOKABLE void openLoginDialog(bool closeOnOutside) { emit loginDialogRequested(closeOnOutside); }
@@ -47,6 +49,7 @@ class Navigator : public QObject {
     void fileListRequested(const QString& title, const QStringList& subfolders, bool allowEditing,
                            const QString& folderPath);
     void maintenanceRequested();
+    void fileSearchRequested(bool allowEditing);
     void chatRequested();
     void loginDialogRequested(bool closeOnOutside);
     void findAccountDialogRequested();

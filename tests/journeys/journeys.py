@@ -725,6 +725,75 @@ def journey_archive_files(service, app):
     no_secret_leaked(app, token)
 
 
+def type_into(app, field, text):
+    """Types text over what the field holds. xdotool types a Chinese character by remapping a spare key, which the
+    X server now and then drops under load: a field that does not end up holding the text is typed into again."""
+    for _ in range(3):
+        app.click(node=field)
+        app.key("ctrl+a")
+        app.type(text)
+        try:
+            wait_until("the field to hold %r" % text, lambda: app.field_text(field) == text, timeout=3)
+            return
+        except JourneyFailure:
+            continue
+    raise JourneyFailure("the field holds %r, not %r" % (app.field_text(field), text))
+
+
+def journey_archive_search(service, app):
+    """The archive search: from the maintenance page's field, "应急" finds the emergency plan with its category and
+    sub-folder; its sheet shows the access password and its download lands in the file's own sub-folder. A query
+    with no match says so; signed in, the home card's search action opens the same page, where files cannot be
+    moved."""
+    search = "/service_app_3/api/search_files.php"
+    app.start()
+    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+    app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="搜索文件", role=FIELD)
+    wait_until("the search page", lambda: not app.find_all(name="运维记录", role=pyatspi.ROLE_LIST_ITEM))
+    field = app.find(name="搜索文件", role=FIELD)
+    wait_until("the search field to take the keys", lambda: app.focused(field))
+    type_into(app, field, "应急")
+    app.find(name="突发环境事件应急预案.pdf", role=pyatspi.ROLE_LIST_ITEM, timeout=15)
+    check(app.find_all(contains="环保手续 › 环境应急预案", role=pyatspi.ROLE_LABEL),
+          "the result does not say where it lies: %r" % app.texts())
+    check(service.count("GET", search) >= 1, "the service got no search")
+    app.screenshot("search-results")
+
+    open_sheet(app, "突发环境事件应急预案.pdf")
+    password = app.field_text(app.find(name="访问密码"))
+    check(password and len(password) == 6, "the sheet shows the access password %r" % password)
+    check(app.find_all(name="移至 环保手续 根目录"), "the maintenance search offers no move")
+    app.screenshot("search-sheet")
+    app.click(name="下载", role=pyatspi.ROLE_LIST_ITEM)
+    app.wait_text("下载完成: 突发环境事件应急预案.pdf", timeout=20)
+    saved = os.path.join(os.environ["HOME"], "Downloads", "Tarnwick", "环保手续", "环境应急预案",
+                         "突发环境事件应急预案.pdf")
+    check(os.path.isfile(saved), "nothing saved at " + saved)
+    with open(saved, "rb") as f:
+        check(f.read(5) == b"%PDF-", "the saved copy is not the document")
+
+    # Nothing found.
+    searches = service.count("GET", search)
+    type_into(app, field, "没有这样的文件")
+    app.wait_text("未找到匹配的文件", timeout=15)
+    check(service.count("GET", search) <= searches + 2, "each key sent a search: %d" % (service.count("GET", search) - searches))
+    app.screenshot("search-no-match")
+
+    # The home card's action opens the same page.
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="返回", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.click(name="搜索文件", role=pyatspi.ROLE_PUSH_BUTTON)
+    field = app.find(name="搜索文件", role=FIELD)
+    wait_until("the search field to take the keys", lambda: app.focused(field))
+    type_into(app, field, "应急预案")
+    open_sheet(app, "突发环境事件应急预案.pdf")
+    check(not app.find_all(name="移至 环保手续 根目录"), "the home card's search offers a move")
+    app.screenshot("search-from-home")
+
+
 def journey_file_viewer_route(service, app):
     """Started on a web viewer link's route, the app shows the browser-only notice, with no way back."""
     app.start("--route", "/file-viewer/5", first_page="VELMORA 文件存档")

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <fstream>
 #include <future>
 
 using namespace velmora;
@@ -591,6 +592,119 @@ class TestServerContract : public QObject {
     }
 
     // Nothing of enterprise A can be listed, moved, downloaded or read by enterprise B.
+    // Names found by any part: literally, without regard to case, Chinese included, newest first, in the caller's
+    // enterprise only, and kept current by uploads and moves.
+    void search_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found"); // names, newest first
+        QTest::newRow("two Chinese characters") << "应急" << QStringList{"突发环境事件应急预案.pdf"};
+        QTest::newRow("one character") << "急" << QStringList{"突发环境事件应急预案.pdf"};
+        QTest::newRow("percent is literal") << "%" << QStringList{"达标率100%_汇总.xlsx"};
+        QTest::newRow("underscore is literal") << "_" << QStringList{"达标率100%_汇总.xlsx"};
+        QTest::newRow("pattern characters together") << "0%_汇" << QStringList{"达标率100%_汇总.xlsx"};
+        QTest::newRow("case folded") << "MONITORING-report"
+                                     << QStringList{"Monitoring-Report.PDF", "monitoring-report-old.pdf"};
+        QTest::newRow("full-width and Greek letters fold") << "ΑΒΓ ｘｙ" << QStringList{"αβγ xy.txt"};
+        QTest::newRow("spaces around are trimmed") << " 　应急预案  " << QStringList{"突发环境事件应急预案.pdf"};
+        QTest::newRow("pieces present but apart") << "应预" << QStringList{};
+        QTest::newRow("no such name") << "不存在的文件" << QStringList{};
+    }
+    void search() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        for (const auto& [name, folder] : {std::pair{"突发环境事件应急预案.pdf", "环境应急预案"},
+                                           {"达标率100%_汇总.xlsx", ""},
+                                           {"达标率1000汇总.xlsx", ""},
+                                           {"monitoring-report-old.pdf", "环评"},
+                                           {"Monitoring-Report.PDF", ""},
+                                           {"αβγ xy.txt", ""}})
+            QVERIFY(upload(tokenA, "x", name, "环保手续", folder).ok());
+        // Through a rare piece's files, and through the newest files when every piece counts as common.
+        for (const int64_t rarePiece : {int64_t(2000), int64_t(0)}) {
+            f->store->archive.setRarePieceLimit(rarePiece);
+            const Answer answer = get("/search_files.php", "q=" + QUrl::toPercentEncoding(query), tokenA);
+            QVERIFY2(answer.ok(), qPrintable(answer.message()));
+            QStringList names;
+            for (const auto& file : answer.data().value("files").toArray())
+                names << file.toObject().value("name").toString();
+            QCOMPARE(names, found);
+            QCOMPARE(answer.data().value("truncated").toBool(true), false);
+        }
+        // Another enterprise finds none of them.
+        QCOMPARE(get("/search_files.php", "q=" + QUrl::toPercentEncoding(query), tokenB)
+                     .data()
+                     .value("files")
+                     .toArray()
+                     .size(),
+                 0);
+    }
+
+    void searchRecordsAndRefusals() {
+        QVERIFY(upload(tokenA, "12345", "突发环境事件应急预案.pdf", "环保手续", "环境应急预案").ok());
+        const QJsonObject file =
+            get("/search_files.php", "q=应急", tokenA).data().value("files").toArray().first().toObject();
+        QCOMPARE(file.value("category").toString(), QStringLiteral("环保手续"));
+        QCOMPARE(file.value("folder").toString(), QStringLiteral("环境应急预案"));
+        QCOMPARE(file.value("size").toInteger(), 5);
+        QVERIFY(file.value("id").isDouble() && file.value("date").isString() && file.value("formattedSize").isString());
+        QCOMPARE(file.value("access_password").toString().size(), 6);
+
+        // A move shows at once; a file at a category's root has a null folder.
+        QVERIFY(post("/move_file.php", {{"fileId", file.value("id")}, {"targetFolder", QJsonValue()}}, tokenA).ok());
+        const QJsonObject moved =
+            get("/search_files.php", "q=应急", tokenA).data().value("files").toArray().first().toObject();
+        QVERIFY(moved.contains("folder") && moved.value("folder").isNull());
+
+        struct Refusal {
+            QString query;
+            QString message;
+        };
+        for (const Refusal& refusal : {Refusal{"", "缺少参数: q"}, Refusal{"q=", "搜索内容应为 1 到 64 个字符"},
+                                       Refusal{"q=%20%20", "搜索内容应为 1 到 64 个字符"},
+                                       Refusal{"q=" + QString(65, u'文'), "搜索内容应为 1 到 64 个字符"},
+                                       Refusal{"q=%FF", "请求参数不是有效的 UTF-8 文本"}}) {
+            const Answer refused = get("/search_files.php", refusal.query, tokenA);
+            QVERIFY2(!refused.ok(), qPrintable(refusal.query));
+            QCOMPARE(refused.message(), refusal.message);
+        }
+        QVERIFY(get("/search_files.php", "q=" + QString(64, u'文'), tokenA).ok());
+        QCOMPARE(get("/search_files.php", "q=应急", {}).body.value("errorCode").toInt(), 401);
+    }
+
+    // A database from before the search finds its files once upgraded.
+    void searchIndexIsMadeOnUpgrade() {
+        QVERIFY(upload(tokenA, "x", "排污许可证副本.pdf", "环保手续", "排污许可").ok());
+        server::Data& data = f->store->archive.data();
+        data.db.exec("DROP INDEX files_by_time; DROP TABLE file_name_grams; "
+                     "DELETE FROM schema_migrations WHERE version = 4");
+        QCOMPARE(data.schemaVersion(), 3);
+        data.createSchema();
+        QCOMPARE(data.schemaVersion(), 4);
+        const QJsonArray files = get("/search_files.php", "q=许可证", tokenA).data().value("files").toArray();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.first().toObject().value("folder").toString(), QStringLiteral("排污许可"));
+    }
+
+    // At most 100 files, the newest; the answer says more were found.
+    void searchIsLimited() {
+        const server::Caller caller = f->store->accounts.authenticate(tokenA.toStdString());
+        for (int i = 0; i < 101; ++i) {
+            const std::string temp = f->store->archive.temporaryPath();
+            std::ofstream(temp) << "x";
+            f->store->archive.addFile(caller, "运维记录", "", "巡检记录" + std::to_string(i) + ".txt", "", temp, 1);
+        }
+        for (const int64_t rarePiece : {int64_t(2000), int64_t(0)}) {
+            f->store->archive.setRarePieceLimit(rarePiece);
+            const QJsonObject data = get("/search_files.php", "q=巡检", tokenA).data();
+            const QJsonArray files = data.value("files").toArray();
+            QCOMPARE(files.size(), 100);
+            QCOMPARE(data.value("truncated").toBool(), true);
+            QCOMPARE(files.first().toObject().value("name").toString(), QStringLiteral("巡检记录100.txt"));
+            QCOMPARE(files.last().toObject().value("name").toString(), QStringLiteral("巡检记录1.txt"));
+            QCOMPARE(get("/search_files.php", "q=巡检记录100", tokenA).data().value("truncated").toBool(true), false);
+        }
+    }
+
     void enterprisesAreSeparate() {
         QVERIFY(upload(tokenA, "private", "机密.pdf", "环保手续", "环评").ok());
         const int64_t id = fileIdNamed(tokenA, "机密.pdf");

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include "archive/names.h"
+#include "archive/search_index.h"
 #include "common/crypto.h"
 
 #include "models/ledger_categories.h"
@@ -189,6 +190,7 @@ json Archive::addFile(const Caller& caller, const std::string& category, const s
                          randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
                 .run();
             const int64_t newId = m_db.lastInsertId();
+            indexFileName(m_db, caller.enterpriseId, newId, name);
             json answer;
             if (m_db.isPostgres()) {
                 auto row = m_db.prepare("SELECT " + std::string(kFileColumns) + " FROM files WHERE id = ?");
@@ -208,6 +210,88 @@ json Archive::addFile(const Caller& caller, const std::string& category, const s
         fs::remove(tempPath, ignored);
         throw;
     }
+}
+
+namespace {
+
+// The query without surrounding spaces (ASCII, no-break and ideographic).
+std::string trimmedQuery(const std::string& query) {
+    static const std::string kSpaces[] = {" ", "\t", "\r", "\n", "\xC2\xA0", "\xE3\x80\x80"};
+    std::string_view text(query);
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string& space : kSpaces) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                cut = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                cut = true;
+            }
+        }
+    }
+    return std::string(text);
+}
+
+size_t characterCount(const std::string& text) {
+    return size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+json Archive::searchFiles(const Caller& caller, const std::string& query) {
+    const std::string text = trimmedQuery(query);
+    if (!isValidUtf8(text))
+        throw ServiceError("搜索内容不是有效的 UTF-8 文本");
+    const size_t length = characterCount(text);
+    if (length < 1 || length > 64)
+        throw ServiceError("搜索内容应为 1 到 64 个字符");
+    const std::string folded = foldForSearch(text);
+    const std::vector<std::string> pieces = queryPieces(folded);
+
+    std::lock_guard lock(m_mutex);
+    // A piece held by few files gives the candidates: those files, by one index lookup. When every piece is common,
+    // so are matches, and the newest files are read in order until enough match. Either way each candidate's name
+    // is checked for the whole query, and the read stops once one match more than the limit is found.
+    auto count = m_db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM file_name_grams WHERE enterprise_id = ? AND "
+                              "gram = ? LIMIT " +
+                              std::to_string(m_rarePiece) + ") AS held");
+    std::optional<std::string> rarest;
+    int64_t fewest = m_rarePiece;
+    for (const std::string& piece : pieces) {
+        count.reset().bindAll(caller.enterpriseId, piece).step();
+        if (count.integer(0) < fewest) {
+            fewest = count.integer(0);
+            rarest = piece;
+            if (fewest < kMaxSearchResults)
+                break;
+        }
+    }
+    const std::string columns = "SELECT id, name, size, modified_at, folder, access_password, category FROM files ";
+    auto rows = rarest ? m_db.prepare(columns + "WHERE enterprise_id = ? AND id IN (SELECT file_id FROM "
+                                                "file_name_grams WHERE enterprise_id = ? AND gram = ?) "
+                                                "ORDER BY modified_at DESC, id DESC")
+                       : m_db.prepare(columns + "WHERE enterprise_id = ? ORDER BY modified_at DESC, id DESC");
+    if (rarest)
+        rows.bindAll(caller.enterpriseId, caller.enterpriseId, *rarest);
+    else
+        rows.bindAll(caller.enterpriseId);
+    json files = json::array();
+    bool truncated = false;
+    while (rows.step()) {
+        if (foldForSearch(rows.text(1)).find(folded) == std::string::npos)
+            continue;
+        if (files.size() == size_t(kMaxSearchResults)) {
+            truncated = true;
+            break;
+        }
+        json record = fileRecord(rows);
+        record["category"] = rows.text(6);
+        files.push_back(std::move(record));
+    }
+    return {{"files", std::move(files)}, {"truncated", truncated}};
 }
 
 StoredFile Archive::fileForDownload(const Caller& caller, int64_t fileId) {

@@ -43,6 +43,14 @@ class Archive {
     json addFile(const Caller& caller, const std::string& category, const std::string& folder,
                  const std::string& originalName, const std::string& rename, const std::string& tempPath, int64_t size);
     StoredFile fileForDownload(const Caller& caller, int64_t fileId);
+    // The caller's files whose names hold the query (trimmed, 1 to 64 characters, matched literally and without
+    // regard to case), newest first: {"files": [...], "truncated": bool}, at most kMaxSearchResults files, each a
+    // listing's record plus its category and folder.
+    json searchFiles(const Caller& caller, const std::string& query);
+    static constexpr int kMaxSearchResults = 100;
+    // A query piece held by fewer files than this gives a search its candidates (tests lower it to reach both ways
+    // of searching with few files).
+    void setRarePieceLimit(int64_t limit) { m_rarePiece = limit; }
 
     // For the web viewer, which has no session: a file found by id alone, with its access password.
     struct SharedFile {
@@ -66,6 +74,7 @@ class Archive {
     };
     std::map<std::tuple<int64_t, std::string, std::string>, Listing> m_listings;
     int64_t m_listingsVersion = -1;
+    int64_t m_rarePiece = 2000;
 };
 
 } // namespace velmora::server

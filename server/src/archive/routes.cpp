@@ -170,6 +170,12 @@ void addArchiveRoutes(Routes& routes, Archive& archive) {
         if (gzip)
             res.headers.emplace_back("Content-Encoding", "gzip");
     });
+    routes.getSignedIn(kAccountPath + "/search_files.php",
+                       [&](const Caller& caller, const Request& req, Response& res) {
+                           if (!req.hasParam("q"))
+                               throw ServiceError("缺少参数: q");
+                           sendOk(res, archive.searchFiles(caller, req.param("q")));
+                       });
     routes.postJsonSignedIn(kAccountPath + "/move_file.php",
                             [&](const Caller& caller, const Request& req, Response& res) {
                                 const json body = readObject(req);
