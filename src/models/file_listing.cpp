@@ -1,5 +1,6 @@
 #include "file_listing.h"
 
+#include "services/errors.h"
 #include "utils/json_fields.h"
 
 #include <QJsonArray>
@@ -18,9 +19,10 @@ FileListing FileListing::fromData(const QJsonObject& data) {
 FileSearchResult FileSearchResult::fromData(const QJsonObject& data) {
     FileSearchResult result;
     const QJsonValue files = data.value(QStringLiteral("files"));
-    if (files.isArray())
-        for (const QJsonObject& object : json::objects(files.toArray(), "files"))
-            result.files.append(FileListItem::fromJson(object));
+    if (!files.isArray())
+        throw TypeError(QStringLiteral("FileSearchResult: \"files\" is not a list"));
+    for (const QJsonObject& object : json::objects(files.toArray(), "files"))
+        result.files.append(FileListItem::fromJson(object));
     result.truncated = json::optBool(data, "truncated", "FileSearchResult").value_or(false);
     return result;
 }

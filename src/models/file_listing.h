@@ -25,7 +25,8 @@ struct FileListing {
 struct FileSearchResult {
     QList<FileListItem> files;
     bool truncated = false;
-    // From the answer's data object, by FileListItem's strict rules; "truncated" must be a boolean when present.
+    // From the answer's data object, by FileListItem's strict rules: "files" must be a list, "truncated" a boolean
+    // when present (TypeError otherwise).
     static FileSearchResult fromData(const QJsonObject& data);
     bool operator==(const FileSearchResult&) const = default;
 };

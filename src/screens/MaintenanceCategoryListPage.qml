@@ -56,7 +56,7 @@ Page {
         font.pixelSize: 18
     }
 
-    // Opens the archive search, where the query is typed; a key typed here starts it.
+    // Opens the archive search, where the query is typed (a click, Enter or Space).
     TextField {
         id: searchLauncher
         objectName: "archiveSearchField"

@@ -30,6 +30,8 @@ void FileSearchPageState::followSession() {
         m_sessionConnection = connect(auth(), &AuthProvider::changed, this, [this] {
             if (!signedIn())
                 clearResults();
+            else if (!m_query.trimmed().isEmpty() && entries()->count() == 0 && !m_searching)
+                search(); // signed in again: what the field holds is searched for the new session
             emit searchChanged();
         });
     emit searchChanged();

@@ -80,7 +80,6 @@ class TestFileSearchPage : public QObject {
         auto state = made();
         QAbstractItemModelTester tester(state->entries());
         state->edited("应");
-        QTest::qWait(FileSearchPageState::kPauseMs / 2);
         state->edited("应急 ");
         QTRY_COMPARE_WITH_TIMEOUT(state->entries()->count(), 1, 5000);
         QCOMPARE(sentQueries(), QStringList{"应急"});
@@ -129,6 +128,8 @@ class TestFileSearchPage : public QObject {
         QTest::newRow("a size written as a decimal")
             << ScriptedResponse::json(R"({"status":"ok","data":{"files":[{"id":1,"name":"a","size":2.0}]}})") << 0
             << false << false << "搜索失败: ";
+        QTest::newRow("no list of files")
+            << ScriptedResponse::ok(QJsonObject{{"truncated", false}}) << 0 << false << false << "搜索失败: ";
         QTest::newRow("truncated not a boolean")
             << ScriptedResponse::json(R"({"status":"ok","data":{"files":[],"truncated":"yes"}})") << 0 << false << false
             << "搜索失败: ";

@@ -591,7 +591,6 @@ class TestServerContract : public QObject {
                  QStringLiteral("文件不存在"));
     }
 
-    // Nothing of enterprise A can be listed, moved, downloaded or read by enterprise B.
     // Names found by any part: literally, without regard to case, Chinese included, newest first, in the caller's
     // enterprise only, and kept current by uploads and moves.
     void search_data() {
@@ -602,8 +601,11 @@ class TestServerContract : public QObject {
         QTest::newRow("percent is literal") << "%" << QStringList{"达标率100%_汇总.xlsx"};
         QTest::newRow("underscore is literal") << "_" << QStringList{"达标率100%_汇总.xlsx"};
         QTest::newRow("pattern characters together") << "0%_汇" << QStringList{"达标率100%_汇总.xlsx"};
-        QTest::newRow("case folded") << "MONITORING-report"
-                                     << QStringList{"Monitoring-Report.PDF", "monitoring-report-old.pdf"};
+        // The older upload carries the newer time: the order is by time, not by upload.
+        QTest::newRow("case folded, newest first")
+            << "MONITORING-report" << QStringList{"monitoring-report-old.pdf", "Monitoring-Report.PDF"};
+        QTest::newRow("every piece held, not together") << "abcde" << QStringList{};
+        QTest::newRow("longer than three characters") << "bcd bcde" << QStringList{"abcd bcde.txt"};
         QTest::newRow("full-width and Greek letters fold") << "ΑΒΓ ｘｙ" << QStringList{"αβγ xy.txt"};
         QTest::newRow("spaces around are trimmed") << " 　应急预案  " << QStringList{"突发环境事件应急预案.pdf"};
         QTest::newRow("pieces present but apart") << "应预" << QStringList{};
@@ -612,16 +614,21 @@ class TestServerContract : public QObject {
     void search() {
         QFETCH(QString, query);
         QFETCH(QStringList, found);
-        for (const auto& [name, folder] : {std::pair{"突发环境事件应急预案.pdf", "环境应急预案"},
-                                           {"达标率100%_汇总.xlsx", ""},
-                                           {"达标率1000汇总.xlsx", ""},
-                                           {"monitoring-report-old.pdf", "环评"},
-                                           {"Monitoring-Report.PDF", ""},
-                                           {"αβγ xy.txt", ""}})
+        const int64_t start = f->clock;
+        for (const auto& [name, folder, age] : {std::tuple{"突发环境事件应急预案.pdf", "环境应急预案", 60},
+                                                {"达标率100%_汇总.xlsx", "", 50},
+                                                {"达标率1000汇总.xlsx", "", 40},
+                                                {"monitoring-report-old.pdf", "环评", 0},
+                                                {"Monitoring-Report.PDF", "", 30},
+                                                {"αβγ xy.txt", "", 20},
+                                                {"abcd bcde.txt", "", 10}}) {
+            f->clock = start - age;
             QVERIFY(upload(tokenA, "x", name, "环保手续", folder).ok());
-        // Through a rare piece's files, and through the newest files when every piece counts as common.
-        for (const int64_t rarePiece : {int64_t(2000), int64_t(0)}) {
-            f->store->archive.setRarePieceLimit(rarePiece);
+        }
+        f->clock = start;
+        // Read in one batch, and one candidate at a time.
+        for (const int64_t batch : {int64_t(128), int64_t(1)}) {
+            f->store->archive.setSearchBatch(batch);
             const Answer answer = get("/search_files.php", "q=" + QUrl::toPercentEncoding(query), tokenA);
             QVERIFY2(answer.ok(), qPrintable(answer.message()));
             QStringList names;
@@ -629,14 +636,11 @@ class TestServerContract : public QObject {
                 names << file.toObject().value("name").toString();
             QCOMPARE(names, found);
             QCOMPARE(answer.data().value("truncated").toBool(true), false);
+            // Another enterprise finds none of them.
+            const Answer other = get("/search_files.php", "q=" + QUrl::toPercentEncoding(query), tokenB);
+            QVERIFY(other.ok());
+            QCOMPARE(other.data().value("files").toArray().size(), 0);
         }
-        // Another enterprise finds none of them.
-        QCOMPARE(get("/search_files.php", "q=" + QUrl::toPercentEncoding(query), tokenB)
-                     .data()
-                     .value("files")
-                     .toArray()
-                     .size(),
-                 0);
     }
 
     void searchRecordsAndRefusals() {
@@ -675,8 +679,7 @@ class TestServerContract : public QObject {
     void searchIndexIsMadeOnUpgrade() {
         QVERIFY(upload(tokenA, "x", "排污许可证副本.pdf", "环保手续", "排污许可").ok());
         server::Data& data = f->store->archive.data();
-        data.db.exec("DROP INDEX files_by_time; DROP TABLE file_name_grams; "
-                     "DELETE FROM schema_migrations WHERE version = 4");
+        data.db.exec("DROP TABLE file_name_grams; DELETE FROM schema_migrations WHERE version = 4");
         QCOMPARE(data.schemaVersion(), 3);
         data.createSchema();
         QCOMPARE(data.schemaVersion(), 4);
@@ -693,8 +696,8 @@ class TestServerContract : public QObject {
             std::ofstream(temp) << "x";
             f->store->archive.addFile(caller, "运维记录", "", "巡检记录" + std::to_string(i) + ".txt", "", temp, 1);
         }
-        for (const int64_t rarePiece : {int64_t(2000), int64_t(0)}) {
-            f->store->archive.setRarePieceLimit(rarePiece);
+        for (const int64_t batch : {int64_t(128), int64_t(1)}) {
+            f->store->archive.setSearchBatch(batch);
             const QJsonObject data = get("/search_files.php", "q=巡检", tokenA).data();
             const QJsonArray files = data.value("files").toArray();
             QCOMPARE(files.size(), 100);
@@ -705,6 +708,63 @@ class TestServerContract : public QObject {
         }
     }
 
+    // A device's readings as CSV: the byte-order mark and header, every reading of the dates in order (streamed in
+    // pieces), states worded as the app words them, and cells a spreadsheet would run written as text.
+    void exportReadings() {
+        const server::Caller caller = f->store->accounts.authenticate(tokenA.toStdString());
+        f->store->devices.addDevice(caller.enterpriseId, "M3", "S3", "=HYPERLINK(\"x\")", "+mg");
+        const int64_t day = QDateTime(QDate(2026, 12, 1), QTime(0, 0)).toSecsSinceEpoch();
+        std::string csv = "M3,S3," + std::to_string(day - 1) + ",1\n"; // the day before: left out
+        for (int i = 0; i < 5000; ++i)
+            csv += "M3,S3," + std::to_string(day + i * 60) + "," + std::to_string(i % 7) + ".5\n";
+        csv += "M3,S3," + std::to_string(day + 120 * 60) + ",-9,off\n"; // the same second as an earlier reading
+        csv += "M3,S3," + std::to_string(day + 4 * 86400) + ",1\n";     // the day after: left out
+        f->store->devices.ingestCsv(csv);
+
+        const Answer answer =
+            get("/export_device_readings.php", "machine_id=M3&sensor_id=S3&from=2026-12-01&to=2026-12-04", tokenA);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.response.header("content-type"), QByteArray("text/csv; charset=utf-8"));
+        QVERIFY2(answer.response.header("content-disposition").startsWith("attachment;"),
+                 answer.response.header("content-disposition").constData());
+        QVERIFY(answer.response.header("content-disposition").contains("_2026-12-01_2026-12-04.csv\";"));
+        QVERIFY(answer.raw.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(answer.raw.mid(3)).split("\r\n");
+        QCOMPARE(lines.first(), QStringLiteral("时间,数值,单位,状态"));
+        QCOMPARE(lines.size(), 1 + 5001 + 1); // the header, the rows, and the empty text after the last line break
+        QCOMPARE(lines.last(), QString());
+        QCOMPARE(lines[1], QStringLiteral("2026-12-01 00:00:00,0.5,'+mg,"));
+        // A state belongs to the second it was recorded at: both readings of that second carry it.
+        QCOMPARE(lines[121], QStringLiteral("2026-12-01 02:00:00,1.5,'+mg,关闭"));
+        QCOMPARE(lines[122], QStringLiteral("2026-12-01 02:00:00,-9.0,'+mg,关闭"));
+        QCOMPARE(lines[5001], QStringLiteral("2026-12-04 11:19:00,1.5,'+mg,"));
+
+        struct Refusal {
+            QString query;
+            QString message;
+            QString token;
+        };
+        const QString device = "machine_id=M3&sensor_id=S3&";
+        for (const Refusal& refusal : {
+                 Refusal{device + "from=2026-12-01", "缺少参数: to", tokenA},
+                 Refusal{device + "from=2026-12-1&to=2026-12-04", "日期格式应为 yyyy-MM-dd", tokenA},
+                 Refusal{device + "from=2026-02-30&to=2026-03-04", "日期格式应为 yyyy-MM-dd", tokenA},
+                 Refusal{device + "from=2026-12-05&to=2026-12-04", "开始日期不能晚于结束日期", tokenA},
+                 Refusal{device + "from=2026-01-01&to=2026-04-03", "导出范围最多 92 天", tokenA},
+                 Refusal{device + "from=2026-12-01&to=2026-12-04", "设备不存在", tokenB},
+             }) {
+            const Answer refused = get("/export_device_readings.php", refusal.query, refusal.token);
+            QVERIFY2(!refused.ok(), qPrintable(refusal.query));
+            QCOMPARE(refused.status, refusal.message == "设备不存在" ? 404 : 400); // never saved as the file
+            QCOMPARE(refused.message(), refusal.message);
+        }
+        QCOMPARE(get("/export_device_readings.php", device + "from=2026-01-01&to=2026-04-02", tokenA).status, 200);
+        const Answer signedOut = get("/export_device_readings.php", device + "from=2026-12-01&to=2026-12-04", {});
+        QCOMPARE(signedOut.status, 401);
+        QCOMPARE(signedOut.body.value("errorCode").toInt(), 401);
+    }
+
+    // Nothing of enterprise A can be listed, moved, downloaded or read by enterprise B.
     void enterprisesAreSeparate() {
         QVERIFY(upload(tokenA, "private", "机密.pdf", "环保手续", "环评").ok());
         const int64_t id = fileIdNamed(tokenA, "机密.pdf");

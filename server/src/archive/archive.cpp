@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -184,13 +185,14 @@ json Archive::addFile(const Caller& caller, const std::string& category, const s
         // The answer is made inside the transaction and the file moved into place last: whatever fails, the
         // record, the file and the answer agree.
         return m_db.transaction([&] {
+            const int64_t modifiedAt = m_data.now();
             m_db.prepare("INSERT INTO files(enterprise_id, category, folder, name, size, modified_at, access_password) "
                          "VALUES(?, ?, ?, ?, ?, ?, ?)")
-                .bindAll(caller.enterpriseId, category, folder, name, size, m_data.now(),
+                .bindAll(caller.enterpriseId, category, folder, name, size, modifiedAt,
                          randomFrom("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6))
                 .run();
             const int64_t newId = m_db.lastInsertId();
-            indexFileName(m_db, caller.enterpriseId, newId, name);
+            indexFileName(m_db, caller.enterpriseId, newId, modifiedAt, name);
             json answer;
             if (m_db.isPostgres()) {
                 auto row = m_db.prepare("SELECT " + std::string(kFileColumns) + " FROM files WHERE id = ?");
@@ -249,47 +251,70 @@ json Archive::searchFiles(const Caller& caller, const std::string& query) {
     if (length < 1 || length > 64)
         throw ServiceError("搜索内容应为 1 到 64 个字符");
     const std::string folded = foldForSearch(text);
-    const std::vector<std::string> pieces = queryPieces(folded);
+    std::vector<std::string> pieces = queryPieces(folded);
 
     std::lock_guard lock(m_mutex);
-    // A piece held by few files gives the candidates: those files, by one index lookup. When every piece is common,
-    // so are matches, and the newest files are read in order until enough match. Either way each candidate's name
-    // is checked for the whole query, and the read stops once one match more than the limit is found.
-    auto count = m_db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM file_name_grams WHERE enterprise_id = ? AND "
-                              "gram = ? LIMIT " +
-                              std::to_string(m_rarePiece) + ") AS held");
-    std::optional<std::string> rarest;
-    int64_t fewest = m_rarePiece;
-    for (const std::string& piece : pieces) {
-        count.reset().bindAll(caller.enterpriseId, piece).step();
-        if (count.integer(0) < fewest) {
-            fewest = count.integer(0);
-            rarest = piece;
-            if (fewest < kMaxSearchResults)
+    // The rarest piece leads: its files are read newest first, in batches, keeping those that hold every other
+    // piece (index lookups); each is then checked for the whole query, until one match more than the limit.
+    if (pieces.size() > 1) {
+        // Counted up to 1,000 files each; when every piece reaches that, once more up to 16,000, so that a query of
+        // common pieces is still led by the least common.
+        size_t rarest = 0;
+        for (const int64_t cap : {int64_t(1000), int64_t(16000)}) {
+            auto count = m_db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM file_name_grams WHERE enterprise_id = ? "
+                                      "AND gram = ? LIMIT " +
+                                      std::to_string(cap) + ") AS held");
+            int64_t fewest = cap;
+            for (size_t i = 0; i < pieces.size() && fewest >= kMaxSearchResults; ++i) {
+                count.reset().bindAll(caller.enterpriseId, pieces[i]).step();
+                if (count.integer(0) < fewest) {
+                    fewest = count.integer(0);
+                    rarest = i;
+                }
+            }
+            if (fewest < cap)
                 break;
         }
+        std::swap(pieces[0], pieces[rarest]);
     }
-    const std::string columns = "SELECT id, name, size, modified_at, folder, access_password, category FROM files ";
-    auto rows = rarest ? m_db.prepare(columns + "WHERE enterprise_id = ? AND id IN (SELECT file_id FROM "
-                                                "file_name_grams WHERE enterprise_id = ? AND gram = ?) "
-                                                "ORDER BY modified_at DESC, id DESC")
-                       : m_db.prepare(columns + "WHERE enterprise_id = ? ORDER BY modified_at DESC, id DESC");
-    if (rarest)
-        rows.bindAll(caller.enterpriseId, caller.enterpriseId, *rarest);
-    else
-        rows.bindAll(caller.enterpriseId);
+    std::string sql = "SELECT f.id, f.name, f.size, f.modified_at, f.folder, f.access_password, f.category "
+                      "FROM file_name_grams g JOIN files f ON f.id = g.file_id AND f.enterprise_id = g.enterprise_id "
+                      "WHERE g.enterprise_id = ? AND g.gram = ? AND (g.modified_at, g.file_id) < (?, ?)";
+    for (size_t i = 1; i < pieces.size(); ++i)
+        sql += " AND EXISTS (SELECT 1 FROM file_name_grams o WHERE o.enterprise_id = g.enterprise_id AND o.gram = ? "
+               "AND o.modified_at = g.modified_at AND o.file_id = g.file_id)";
+    sql += " ORDER BY g.modified_at DESC, g.file_id DESC LIMIT ?";
+    auto rows = m_db.prepare(sql);
+    int64_t afterTime = std::numeric_limits<int64_t>::max();
+    int64_t afterId = std::numeric_limits<int64_t>::max();
     json files = json::array();
     bool truncated = false;
-    while (rows.step()) {
-        if (foldForSearch(rows.text(1)).find(folded) == std::string::npos)
-            continue;
-        if (files.size() == size_t(kMaxSearchResults)) {
-            truncated = true;
-            break;
+    for (bool more = true; more && !truncated;) {
+        rows.reset();
+        rows.bind(1, caller.enterpriseId);
+        rows.bind(2, pieces[0]);
+        rows.bind(3, afterTime);
+        rows.bind(4, afterId);
+        int index = 5;
+        for (size_t i = 1; i < pieces.size(); ++i)
+            rows.bind(index++, pieces[i]);
+        rows.bind(index, m_searchBatch);
+        int64_t read = 0;
+        while (rows.step()) {
+            ++read;
+            afterTime = rows.integer(3);
+            afterId = rows.integer(0);
+            if (foldForSearch(rows.text(1)).find(folded) == std::string::npos)
+                continue;
+            if (files.size() == size_t(kMaxSearchResults)) {
+                truncated = true;
+                break;
+            }
+            json record = fileRecord(rows);
+            record["category"] = rows.text(6);
+            files.push_back(std::move(record));
         }
-        json record = fileRecord(rows);
-        record["category"] = rows.text(6);
-        files.push_back(std::move(record));
+        more = read == m_searchBatch;
     }
     return {{"files", std::move(files)}, {"truncated", truncated}};
 }

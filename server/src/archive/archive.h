@@ -48,9 +48,8 @@ class Archive {
     // listing's record plus its category and folder.
     json searchFiles(const Caller& caller, const std::string& query);
     static constexpr int kMaxSearchResults = 100;
-    // A query piece held by fewer files than this gives a search its candidates (tests lower it to reach both ways
-    // of searching with few files).
-    void setRarePieceLimit(int64_t limit) { m_rarePiece = limit; }
+    // How many candidates a search reads at a time (tests make it small to read across batches).
+    void setSearchBatch(int64_t rows) { m_searchBatch = rows; }
 
     // For the web viewer, which has no session: a file found by id alone, with its access password.
     struct SharedFile {
@@ -74,7 +73,7 @@ class Archive {
     };
     std::map<std::tuple<int64_t, std::string, std::string>, Listing> m_listings;
     int64_t m_listingsVersion = -1;
-    int64_t m_rarePiece = 2000;
+    int64_t m_searchBatch = 128;
 };
 
 } // namespace velmora::server

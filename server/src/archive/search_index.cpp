@@ -71,6 +71,8 @@ char32_t fold(char32_t c) {
         return c + 0x20;
     if (c >= 0x400 && c <= 0x40F)
         return c + 0x50;
+    if (c == 0x3C2) // final sigma
+        return 0x3C3;
     return c;
 }
 
@@ -109,44 +111,87 @@ std::string foldForSearch(const std::string& text) {
 std::vector<std::string> namePieces(const std::string& folded) {
     const std::u32string points = foldedPoints(folded);
     std::vector<std::string> pieces;
-    pieces.reserve(points.size() * 2);
-    for (size_t i = 0; i < points.size(); ++i) {
-        pieces.push_back(piece(points, i, 1));
-        if (i + 1 < points.size())
-            pieces.push_back(piece(points, i, 2));
-    }
+    pieces.reserve(points.size() * 3);
+    for (size_t i = 0; i < points.size(); ++i)
+        for (size_t length = 1; length <= kLongestPiece && i + length <= points.size(); ++length)
+            pieces.push_back(piece(points, i, length));
     return distinct(std::move(pieces));
 }
 
 std::vector<std::string> queryPieces(const std::string& folded) {
     const std::u32string points = foldedPoints(folded);
-    if (points.size() == 1)
-        return {piece(points, 0, 1)};
+    if (points.size() <= kLongestPiece)
+        return {folded};
     std::vector<std::string> pieces;
-    for (size_t i = 0; i + 1 < points.size(); ++i)
-        pieces.push_back(piece(points, i, 2));
+    for (size_t i = 0; i + kLongestPiece <= points.size(); ++i)
+        pieces.push_back(piece(points, i, kLongestPiece));
     return distinct(std::move(pieces));
 }
 
-void indexFileName(Database& db, int64_t enterpriseId, int64_t fileId, const std::string& name) {
-    auto insert = db.prepare("INSERT INTO file_name_grams(enterprise_id, gram, file_id) VALUES(?, ?, ?) "
-                             "ON CONFLICT DO NOTHING");
-    for (const std::string& gram : namePieces(foldForSearch(name)))
-        insert.reset().bindAll(enterpriseId, gram, fileId).run();
+namespace {
+
+struct Posting {
+    int64_t enterpriseId;
+    std::string gram;
+    int64_t modifiedAt;
+    int64_t fileId;
+};
+
+// Written many rows to a statement (a few round trips on PostgreSQL, not one per piece).
+void insertPostings(Database& db, const std::vector<Posting>& postings, const std::string& table,
+                    const char* conflict) {
+    constexpr size_t kRowsPerStatement = 240; // 960 parameters, within every store's limit
+    for (size_t at = 0; at < postings.size(); at += kRowsPerStatement) {
+        const size_t count = std::min(kRowsPerStatement, postings.size() - at);
+        std::string sql = "INSERT INTO " + table + "(enterprise_id, gram, modified_at, file_id) VALUES ";
+        for (size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+        sql += conflict;
+        auto insert = db.prepare(sql);
+        int index = 1;
+        for (size_t i = at; i < at + count; ++i) {
+            insert.bind(index++, postings[i].enterpriseId);
+            insert.bind(index++, postings[i].gram);
+            insert.bind(index++, postings[i].modifiedAt);
+            insert.bind(index++, postings[i].fileId);
+        }
+        insert.run();
+    }
 }
 
+void addPostings(std::vector<Posting>& postings, int64_t enterpriseId, int64_t fileId, int64_t modifiedAt,
+                 const std::string& name) {
+    for (std::string& gram : namePieces(foldForSearch(name)))
+        postings.push_back({enterpriseId, std::move(gram), modifiedAt, fileId});
+}
+
+} // namespace
+
+void indexFileName(Database& db, int64_t enterpriseId, int64_t fileId, int64_t modifiedAt, const std::string& name) {
+    std::vector<Posting> postings;
+    addPostings(postings, enterpriseId, fileId, modifiedAt, name);
+    insertPostings(db, postings, "file_name_grams", " ON CONFLICT DO NOTHING");
+}
+
+// The pieces of every file go to an unindexed table first and then into the index in its own order: written in
+// random order, a large archive's index takes many times longer.
 void indexAllFileNames(Database& db) {
-    struct Row {
-        int64_t enterpriseId;
-        int64_t fileId;
-        std::string name;
-    };
-    std::vector<Row> rows;
-    auto files = db.prepare("SELECT enterprise_id, id, name FROM files ORDER BY id");
-    while (files.step())
-        rows.push_back({files.integer(0), files.integer(1), files.text(2)});
-    for (const Row& row : rows)
-        indexFileName(db, row.enterpriseId, row.fileId, row.name);
+    db.exec("CREATE TEMPORARY TABLE pending_grams(enterprise_id BIGINT, gram TEXT, modified_at BIGINT, "
+            "file_id BIGINT)");
+    std::vector<Posting> postings;
+    auto files = db.prepare("SELECT enterprise_id, id, modified_at, name FROM files ORDER BY id");
+    while (files.step()) {
+        addPostings(postings, files.integer(0), files.integer(1), files.integer(2), files.text(3));
+        if (postings.size() >= 100'000) {
+            insertPostings(db, postings, "pending_grams", "");
+            postings.clear();
+        }
+    }
+    insertPostings(db, postings, "pending_grams", "");
+    db.exec("INSERT INTO file_name_grams(enterprise_id, gram, modified_at, file_id) "
+            "SELECT enterprise_id, gram, modified_at, file_id FROM pending_grams "
+            "ORDER BY enterprise_id, gram, modified_at, file_id");
+    db.exec("DROP TABLE pending_grams");
 }
 
 } // namespace velmora::server

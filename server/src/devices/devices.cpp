@@ -272,4 +272,114 @@ json Devices::details(const Caller& caller, const std::string& machineId, const 
     return details;
 }
 
+namespace {
+
+// Midnight, local time, of a "yyyy-MM-dd" date plus `days`; none when the text is not such a date.
+std::optional<int64_t> localMidnight(const std::string& date, int days = 0) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-')
+        return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (date[i] < '0' || date[i] > '9')
+            return std::nullopt;
+    std::tm parts{};
+    parts.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+    parts.tm_mday = std::stoi(date.substr(8, 2));
+    parts.tm_isdst = -1;
+    const int month = parts.tm_mon;
+    const int day = parts.tm_mday;
+    std::tm check = parts;
+    if (std::mktime(&check) == -1 || check.tm_mon != month || check.tm_mday != day || parts.tm_year < 70)
+        return std::nullopt; // 2026-02-30 and the like
+    parts.tm_mday += days;
+    return int64_t(std::mktime(&parts));
+}
+
+// A cell a spreadsheet takes as text: never as a formula, quoted when it holds a separator, quote or line break.
+std::string csvCell(const std::string& text) {
+    std::string cell = text;
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
+        cell.insert(0, 1, '\'');
+    if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
+    std::string quoted = "\"";
+    for (char c : cell) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string stateText(const std::string& state) {
+    if (state == "on")
+        return "开启";
+    if (state == "off")
+        return "关闭";
+    return state;
+}
+
+} // namespace
+
+Devices::ReadingsExport Devices::startExport(const Caller& caller, const std::string& machineId,
+                                             const std::string& sensorId, const std::string& fromDate,
+                                             const std::string& toDate) {
+    const std::optional<int64_t> from = localMidnight(fromDate);
+    const std::optional<int64_t> until = localMidnight(toDate, 1);
+    if (!from || !until)
+        throw ServiceError("日期格式应为 yyyy-MM-dd");
+    if (*until <= *from)
+        throw ServiceError("开始日期不能晚于结束日期");
+    if (*until > *localMidnight(fromDate, kMaxExportDays))
+        throw ServiceError("导出范围最多 " + std::to_string(kMaxExportDays) + " 天");
+    std::lock_guard lock(m_mutex);
+    auto device = m_db.prepare("SELECT id, name, unit_symbol FROM devices "
+                               "WHERE machine_id = ? AND sensor_id = ? AND enterprise_id = ?");
+    if (!device.bindAll(machineId, sensorId, caller.enterpriseId).step())
+        throw ServiceError("设备不存在");
+    ReadingsExport state;
+    state.deviceId = device.integer(0);
+    state.unitSymbol = device.text(2);
+    state.from = *from;
+    state.until = *until;
+    state.afterTime = *from - 1;
+    state.fileName = device.text(1) + "_" + fromDate + "_" + toDate + ".csv";
+    return state;
+}
+
+bool Devices::exportPiece(ReadingsExport& state, std::string& piece, int rows) {
+    piece.clear();
+    if (!state.headerSent) {
+        state.headerSent = true;
+        piece = "\xEF\xBB\xBF时间,数值,单位,状态\r\n";
+    }
+    std::lock_guard lock(m_mutex);
+    // In order of time, then of insertion; the reading's state is that of an on/off record at the same second.
+    auto found = m_db.prepare(m_db.pick(
+        "SELECT r.time, r.rowid, r.value, (SELECT e.state FROM device_events e WHERE e.device_id = r.device_id "
+        "AND e.time = r.time ORDER BY e.rowid DESC LIMIT 1) FROM readings r WHERE r.device_id = ? AND r.time < ? "
+        "AND (r.time > ? OR (r.time = ? AND r.rowid > ?)) ORDER BY r.time, r.rowid LIMIT ?",
+        "SELECT r.time, r.id, r.value, (SELECT e.state FROM device_events e WHERE e.device_id = r.device_id "
+        "AND e.time = r.time ORDER BY e.id DESC LIMIT 1) FROM readings r WHERE r.device_id = ? AND r.time < ? "
+        "AND (r.time > ? OR (r.time = ? AND r.id > ?)) ORDER BY r.time, r.id LIMIT ?"));
+    found.bindAll(state.deviceId, state.until, state.afterTime, state.afterTime, state.afterOrder, int64_t(rows));
+    const std::string unit = csvCell(state.unitSymbol);
+    int count = 0;
+    while (found.step()) {
+        ++count;
+        state.afterTime = found.integer(0);
+        state.afterOrder = found.integer(1);
+        piece += formatLocalTime(state.afterTime);
+        piece += ',';
+        piece += json(found.real(2)).dump();
+        piece += ',';
+        piece += unit;
+        piece += ',';
+        if (!found.isNull(3))
+            piece += csvCell(stateText(found.text(3)));
+        piece += "\r\n";
+    }
+    return count > 0 || !piece.empty();
+}
+
 } // namespace velmora::server

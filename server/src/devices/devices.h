@@ -3,6 +3,7 @@
 #include "common/service.h"
 #include "db/data.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,26 @@ class Devices {
                                              const std::string& sensorId);
     std::string createIngestToken(int64_t enterpriseId);               // shown once; kept as a hash
     std::optional<int64_t> ingestEnterprise(const std::string& token); // the enterprise a token writes for
+
+    // One device's readings between two dates ("yyyy-MM-dd", local, inclusive, at most kMaxExportDays), for a CSV
+    // export made piece by piece. Throws ServiceError for a range or device the caller may not export.
+    struct ReadingsExport {
+        int64_t deviceId = 0;
+        std::string unitSymbol;
+        int64_t from = 0;     // epoch seconds, inclusive
+        int64_t until = 0;    // exclusive
+        std::string fileName; // "<device name>_<from>_<to>.csv"
+        // Where the next piece goes on: after this reading (time, then insertion order).
+        int64_t afterTime = 0;
+        int64_t afterOrder = std::numeric_limits<int64_t>::max();
+        bool headerSent = false;
+    };
+    static constexpr int kMaxExportDays = 92;
+    ReadingsExport startExport(const Caller& caller, const std::string& machineId, const std::string& sensorId,
+                               const std::string& fromDate, const std::string& toDate);
+    // The next rows (the byte-order mark and the header row first), at most `rows` of them; false when none is
+    // left.
+    bool exportPiece(ReadingsExport& state, std::string& piece, int rows = 2000);
 
     json list(const Caller& caller);
     json details(const Caller& caller, const std::string& machineId, const std::string& sensorId);

@@ -1,5 +1,6 @@
 #include "devices/routes.h"
 
+#include "accounts/accounts.h"
 #include "devices/devices.h"
 
 namespace velmora::server {
@@ -9,6 +10,27 @@ using namespace api;
 namespace {
 
 constexpr size_t kMaxIngestBody = 8 * 1024 * 1024;
+
+// A CSV export sent as it is read, a few thousand rows at a time: a long range never sits whole in memory, and the
+// database is held only while one piece is read.
+class ReadingsStream : public http::Stream {
+  public:
+    ReadingsStream(Devices& devices, Devices::ReadingsExport state) : m_devices(devices), m_state(std::move(state)) {}
+
+    Next next(std::string& piece, const std::function<bool()>& clientGone) override {
+        if (clientGone())
+            return Next::Cut;
+        try {
+            return m_devices.exportPiece(m_state, piece) ? Next::Piece : Next::End;
+        } catch (const std::exception&) {
+            return Next::Cut; // a broken-off answer, never a CSV that looks whole
+        }
+    }
+
+  private:
+    Devices& m_devices;
+    Devices::ReadingsExport m_state;
+};
 
 } // namespace
 
@@ -21,6 +43,32 @@ void addDeviceRoutes(Routes& routes, Devices& devices) {
                                throw ServiceError("缺少参数: machine_id, sensor_id");
                            sendOk(res, devices.details(caller, req.param("machine_id"), req.param("sensor_id")));
                        });
+    // A file download, not a JSON call: refusals carry an HTTP error status (with the usual envelope), so that no
+    // client saves one as the file.
+    Accounts& accounts = routes.accounts();
+    routes.get(kAccountPath + "/export_device_readings.php", [&](const Request& req, Response& res) {
+        Caller caller;
+        try {
+            caller = signedIn(accounts, req, res);
+        } catch (const ServiceError& e) {
+            sendError(res, e.what(), 401, 401);
+            return;
+        }
+        try {
+            for (const char* name : {"machine_id", "sensor_id", "from", "to"})
+                if (!req.hasParam(name))
+                    throw ServiceError(std::string("缺少参数: ") + name);
+            Devices::ReadingsExport state = devices.startExport(caller, req.param("machine_id"), req.param("sensor_id"),
+                                                                req.param("from"), req.param("to"));
+            res.status = 200;
+            res.contentType = "text/csv; charset=utf-8";
+            res.headers.emplace_back("Content-Disposition", contentDisposition(state.fileName));
+            res.headers.emplace_back("Cache-Control", "no-store");
+            res.stream = std::make_shared<ReadingsStream>(devices, std::move(state));
+        } catch (const ServiceError& e) {
+            sendError(res, e.what(), 0, std::string_view(e.what()) == "设备不存在" ? 404 : 400);
+        }
+    });
     // The token is checked from the headers, before any of the (up to 8 MB) body is read.
     http::Route ingest("POST", kAccountPath + "/ingest_readings.php", kMaxIngestBody, [&](Request& req, Response& res) {
         guarded(res, [&] {
