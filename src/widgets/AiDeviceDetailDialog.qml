@@ -30,6 +30,15 @@ Dialog {
         objectName: "deviceDetailDialogState"
         auth: Session
     }
+    DeviceExportState {
+        id: exporter
+        objectName: "deviceExportState"
+        auth: Session
+        machineId: dialog.machineId
+        sensorId: dialog.sensorId
+        deviceName: dialog.deviceName
+        onFailed: message => SnackBarHub.show(message, 4000, "error")
+    }
     // The load starts as the dialog appears, not after its opening transition.
     onAboutToShow: details.start()
 
@@ -53,6 +62,14 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
+        Button {
+            objectName: "exportReadings"
+            text: "导出数据"
+            flat: true
+            enabled: !exporter.exporting
+            Accessible.name: "导出数据"
+            onClicked: exportDialog.open()
+        }
         Button {
             objectName: "closeDeviceDetails"
             text: "关闭"
@@ -232,5 +249,18 @@ Dialog {
                 }
             }
         }
+    }
+
+    DeviceExportDialog {
+        id: exportDialog
+        exportState: exporter
+    }
+
+    DownloadProgressDialog {
+        title: "正在导出数据..."
+        progress: exporter.progress
+        percentText: exporter.percentText
+        visible: exporter.exporting
+        onCancel: exporter.cancel()
     }
 }

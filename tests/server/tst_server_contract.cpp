@@ -679,7 +679,8 @@ class TestServerContract : public QObject {
     void searchIndexIsMadeOnUpgrade() {
         QVERIFY(upload(tokenA, "x", "排污许可证副本.pdf", "环保手续", "排污许可").ok());
         server::Data& data = f->store->archive.data();
-        data.db.exec("DROP TABLE file_name_grams; DELETE FROM schema_migrations WHERE version = 4");
+        data.db.exec("DROP TABLE file_name_grams; DROP TABLE file_name_gram_counts; "
+                     "DELETE FROM schema_migrations WHERE version = 4");
         QCOMPARE(data.schemaVersion(), 3);
         data.createSchema();
         QCOMPARE(data.schemaVersion(), 4);

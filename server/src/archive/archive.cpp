@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -39,18 +40,35 @@ std::string formattedSize(int64_t size) {
     return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + (kb ? " KB" : " MB");
 }
 
-json fileRecord(const Statement& row) {
-    const std::string date = formatLocalTime(row.integer(3));
-    const std::string folder = row.text(4);
-    return {{"id", row.integer(0)},
-            {"name", row.text(1)},
+// One file's columns, as kFileColumns lists them.
+struct FileRow {
+    int64_t id = 0;
+    std::string name;
+    int64_t size = 0;
+    int64_t modifiedAt = 0;
+    std::string folder;
+    std::string accessPassword;
+
+    static FileRow of(const Statement& row) {
+        return {row.integer(0), row.text(1), row.integer(2), row.integer(3), row.text(4), row.text(5)};
+    }
+};
+
+json fileRecord(const FileRow& row) {
+    const std::string date = formatLocalTime(row.modifiedAt);
+    return {{"id", row.id},
+            {"name", row.name},
             {"isFolder", false},
             {"date", date},
             {"formattedDate", date.substr(0, 16)},
-            {"size", row.integer(2)},
-            {"formattedSize", formattedSize(row.integer(2))},
-            {"folder", folder.empty() ? json(nullptr) : json(folder)},
-            {"access_password", row.text(5)}};
+            {"size", row.size},
+            {"formattedSize", formattedSize(row.size)},
+            {"folder", row.folder.empty() ? json(nullptr) : json(row.folder)},
+            {"access_password", row.accessPassword}};
+}
+
+json fileRecord(const Statement& row) {
+    return fileRecord(FileRow::of(row));
 }
 
 } // namespace
@@ -253,68 +271,74 @@ json Archive::searchFiles(const Caller& caller, const std::string& query) {
     const std::string folded = foldForSearch(text);
     std::vector<std::string> pieces = queryPieces(folded);
 
-    std::lock_guard lock(m_mutex);
-    // The rarest piece leads: its files are read newest first, in batches, keeping those that hold every other
-    // piece (index lookups); each is then checked for the whole query, until one match more than the limit.
-    if (pieces.size() > 1) {
-        // Counted up to 1,000 files each; when every piece reaches that, once more up to 16,000, so that a query of
-        // common pieces is still led by the least common.
-        size_t rarest = 0;
-        for (const int64_t cap : {int64_t(1000), int64_t(16000)}) {
-            auto count = m_db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM file_name_grams WHERE enterprise_id = ? "
-                                      "AND gram = ? LIMIT " +
-                                      std::to_string(cap) + ") AS held");
-            int64_t fewest = cap;
-            for (size_t i = 0; i < pieces.size() && fewest >= kMaxSearchResults; ++i) {
-                count.reset().bindAll(caller.enterpriseId, pieces[i]).step();
-                if (count.integer(0) < fewest) {
-                    fewest = count.integer(0);
-                    rarest = i;
-                }
-            }
-            if (fewest < cap)
-                break;
-        }
-        std::swap(pieces[0], pieces[rarest]);
-    }
-    std::string sql = "SELECT f.id, f.name, f.size, f.modified_at, f.folder, f.access_password, f.category "
-                      "FROM file_name_grams g JOIN files f ON f.id = g.file_id AND f.enterprise_id = g.enterprise_id "
-                      "WHERE g.enterprise_id = ? AND g.gram = ? AND (g.modified_at, g.file_id) < (?, ?)";
-    for (size_t i = 1; i < pieces.size(); ++i)
-        sql += " AND EXISTS (SELECT 1 FROM file_name_grams o WHERE o.enterprise_id = g.enterprise_id AND o.gram = ? "
-               "AND o.modified_at = g.modified_at AND o.file_id = g.file_id)";
-    sql += " ORDER BY g.modified_at DESC, g.file_id DESC LIMIT ?";
-    auto rows = m_db.prepare(sql);
-    int64_t afterTime = std::numeric_limits<int64_t>::max();
-    int64_t afterId = std::numeric_limits<int64_t>::max();
-    json files = json::array();
+    // Found under the lock; the answer is made after it.
+    std::vector<std::pair<FileRow, std::string>> found; // a file and its category
     bool truncated = false;
-    for (bool more = true; more && !truncated;) {
-        rows.reset();
-        rows.bind(1, caller.enterpriseId);
-        rows.bind(2, pieces[0]);
-        rows.bind(3, afterTime);
-        rows.bind(4, afterId);
-        int index = 5;
-        for (size_t i = 1; i < pieces.size(); ++i)
-            rows.bind(index++, pieces[i]);
-        rows.bind(index, m_searchBatch);
-        int64_t read = 0;
-        while (rows.step()) {
-            ++read;
-            afterTime = rows.integer(3);
-            afterId = rows.integer(0);
-            if (foldForSearch(rows.text(1)).find(folded) == std::string::npos)
-                continue;
-            if (files.size() == size_t(kMaxSearchResults)) {
-                truncated = true;
-                break;
-            }
-            json record = fileRecord(rows);
-            record["category"] = rows.text(6);
-            files.push_back(std::move(record));
+    {
+        std::lock_guard lock(m_mutex);
+        // The rarest piece leads: its files are read newest first, in batches, keeping those that hold every other
+        // piece (index lookups, the rarer first); each is then checked for the whole query, until one match more than
+        // the limit.
+        if (pieces.size() > 1) {
+            // The pieces in order of how many files hold them (a piece no file holds: nothing matches).
+            std::string sql = "SELECT gram, files FROM file_name_gram_counts WHERE enterprise_id = ? AND gram IN (?";
+            for (size_t i = 1; i < pieces.size(); ++i)
+                sql += ", ?";
+            auto counts = m_db.prepare(sql + ")");
+            counts.bind(1, caller.enterpriseId);
+            for (size_t i = 0; i < pieces.size(); ++i)
+                counts.bind(int(i) + 2, pieces[i]);
+            std::map<std::string, int64_t> held;
+            while (counts.step())
+                held[counts.text(0)] = counts.integer(1);
+            if (held.size() < pieces.size())
+                return {{"files", json::array()}, {"truncated", false}};
+            std::sort(pieces.begin(), pieces.end(),
+                      [&](const std::string& a, const std::string& b) { return held[a] < held[b]; });
         }
-        more = read == m_searchBatch;
+        std::string sql =
+            "SELECT f.id, f.name, f.size, f.modified_at, f.folder, f.access_password, f.category "
+            "FROM file_name_grams g JOIN files f ON f.id = g.file_id AND f.enterprise_id = g.enterprise_id "
+            "WHERE g.enterprise_id = ? AND g.gram = ? AND (g.modified_at, g.file_id) < (?, ?)";
+        for (size_t i = 1; i < pieces.size(); ++i)
+            sql +=
+                " AND EXISTS (SELECT 1 FROM file_name_grams o WHERE o.enterprise_id = g.enterprise_id AND o.gram = ? "
+                "AND o.modified_at = g.modified_at AND o.file_id = g.file_id)";
+        sql += " ORDER BY g.modified_at DESC, g.file_id DESC LIMIT ?";
+        auto rows = m_db.prepare(sql);
+        int64_t afterTime = std::numeric_limits<int64_t>::max();
+        int64_t afterId = std::numeric_limits<int64_t>::max();
+        for (bool more = true; more && !truncated;) {
+            rows.reset();
+            rows.bind(1, caller.enterpriseId);
+            rows.bind(2, pieces[0]);
+            rows.bind(3, afterTime);
+            rows.bind(4, afterId);
+            int index = 5;
+            for (size_t i = 1; i < pieces.size(); ++i)
+                rows.bind(index++, pieces[i]);
+            rows.bind(index, m_searchBatch);
+            int64_t read = 0;
+            while (rows.step()) {
+                ++read;
+                afterTime = rows.integer(3);
+                afterId = rows.integer(0);
+                if (foldForSearch(rows.text(1)).find(folded) == std::string::npos)
+                    continue;
+                if (found.size() == size_t(kMaxSearchResults)) {
+                    truncated = true;
+                    break;
+                }
+                found.emplace_back(FileRow::of(rows), rows.text(6));
+            }
+            more = read == m_searchBatch;
+        }
+    }
+    json files = json::array();
+    for (const auto& [file, category] : found) {
+        json record = fileRecord(file);
+        record["category"] = category;
+        files.push_back(std::move(record));
     }
     return {{"files", std::move(files)}, {"truncated", truncated}};
 }

@@ -171,6 +171,22 @@ void indexFileName(Database& db, int64_t enterpriseId, int64_t fileId, int64_t m
     std::vector<Posting> postings;
     addPostings(postings, enterpriseId, fileId, modifiedAt, name);
     insertPostings(db, postings, "file_name_grams", " ON CONFLICT DO NOTHING");
+    // One more file holds each of its (distinct) pieces.
+    constexpr size_t kRowsPerStatement = 300;
+    for (size_t at = 0; at < postings.size(); at += kRowsPerStatement) {
+        const size_t count = std::min(kRowsPerStatement, postings.size() - at);
+        std::string sql = "INSERT INTO file_name_gram_counts(enterprise_id, gram, files) VALUES ";
+        for (size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "(?, ?, 1)" : ", (?, ?, 1)";
+        sql += " ON CONFLICT(enterprise_id, gram) DO UPDATE SET files = file_name_gram_counts.files + 1";
+        auto upsert = db.prepare(sql);
+        int index = 1;
+        for (size_t i = at; i < at + count; ++i) {
+            upsert.bind(index++, postings[i].enterpriseId);
+            upsert.bind(index++, postings[i].gram);
+        }
+        upsert.run();
+    }
 }
 
 // The pieces of every file go to an unindexed table first and then into the index in its own order: written in
@@ -192,6 +208,8 @@ void indexAllFileNames(Database& db) {
             "SELECT enterprise_id, gram, modified_at, file_id FROM pending_grams "
             "ORDER BY enterprise_id, gram, modified_at, file_id");
     db.exec("DROP TABLE pending_grams");
+    db.exec("INSERT INTO file_name_gram_counts(enterprise_id, gram, files) "
+            "SELECT enterprise_id, gram, COUNT(*) FROM file_name_grams GROUP BY enterprise_id, gram");
 }
 
 } // namespace velmora::server
