@@ -95,6 +95,18 @@ ApplicationWindow {
         }
     }
 
+    // A device status notification was activated: the window comes forward on its first page (the home tab).
+    Connections {
+        target: DeviceStatusWatcher
+        function onActivated() {
+            app.show()
+            app.raise()
+            app.requestActivate()
+            if (stack.depth > 1)
+                stack.pop(null)
+        }
+    }
+
     // Back from a pushed page. A modal dialog (the update gate among them) keeps these keys to itself.
     Shortcut {
         sequences: ["Alt+Left", "Esc", "Back"]

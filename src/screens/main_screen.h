@@ -12,7 +12,7 @@ class MainScreenState : public QObject {
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
 
   public:
-    using QObject::QObject;
+    explicit MainScreenState(QObject* parent = nullptr);
     int selectedIndex() const { return m_selectedIndex; }
     Q_INVOKABLE void _onItemTapped(int index);
 

@@ -62,6 +62,14 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
+        Switch {
+            id: alertSwitch
+            objectName: "statusAlertSwitch"
+            text: "状态变化提醒"
+            Accessible.name: "状态变化提醒"
+            checked: DeviceStatusWatcher.alertsOn(dialog.machineId, dialog.sensorId)
+            onToggled: DeviceStatusWatcher.setAlertsOn(dialog.machineId, dialog.sensorId, checked)
+        }
         Button {
             objectName: "exportReadings"
             text: "导出数据"

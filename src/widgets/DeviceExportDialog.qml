@@ -27,7 +27,9 @@ Dialog {
         toField.text = exportState.todayText()
     }
 
-    contentItem: ColumnLayout {
+    // The one child of the content area: the dialog takes its implicit size.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 4
         Repeater {
             model: [

@@ -1,5 +1,7 @@
 #include "app_setup.h"
 
+#include "device_status_watcher.h"
+
 #include "archive_images.h"
 
 #include "providers/auth_provider.h"
@@ -97,6 +99,7 @@ void installToolkitTranslations(QGuiApplication& app) {
 
 void exposeToQml(QQmlEngine& engine, AuthProvider* auth) {
     Session::setInstance(auth);
+    DeviceStatusWatcher::instance()->setAuth(auth);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("archive"), new ArchiveImageProvider);
 }

@@ -1,5 +1,7 @@
 #include "device_section.h"
 
+#include "device_status_watcher.h"
+
 #include "navigator.h"
 #include "utils/console_log.h"
 #include "utils/service_time.h"
@@ -11,6 +13,13 @@ namespace velmora {
 
 DeviceSectionState::DeviceSectionState(QObject* parent) : QObject(parent) {
     connect(&m_refreshTimer, &QTimer::timeout, this, &DeviceSectionState::onRefreshTick);
+    // A status notification activated while the list is here: its device is selected now.
+    connect(DeviceStatusWatcher::instance(), &DeviceStatusWatcher::activated, this, [this] {
+        if (m_devices.isEmpty())
+            return;
+        if (const auto wanted = DeviceStatusWatcher::instance()->takeSelection())
+            selectDevice(wanted->first, wanted->second);
+    });
 }
 
 DeviceSectionState::~DeviceSectionState() {
@@ -184,6 +193,9 @@ QCoro::Task<void> DeviceSectionState::_fetchAiDevices(bool isRefreshing) {
         co_return;
     }
     m_devices = *loaded;
+    // The status watcher takes this answer instead of asking again.
+    if (api.token())
+        DeviceStatusWatcher::instance()->observe(m_devices, *api.token());
     _filterDevices();
     m_isLoadingDevices = false;
     m_errorMessage.reset();
@@ -199,6 +211,23 @@ QCoro::Task<void> DeviceSectionState::_fetchAiDevices(bool isRefreshing) {
     }
     emit devicesChanged();
     emit devicesLoaded();
+    // A notification activated before the list was here.
+    if (const auto wanted = DeviceStatusWatcher::instance()->takeSelection())
+        selectDevice(wanted->first, wanted->second);
+}
+
+void DeviceSectionState::selectDevice(const QString& machineId, const QString& sensorId) {
+    const auto found = std::find_if(m_devices.begin(), m_devices.end(), [&](const AiDeviceListItem& d) {
+        return d.machineId == machineId && d.sensorId == sensorId;
+    });
+    if (found == m_devices.end())
+        return;
+    if (!m_searchQuery.isEmpty()) {
+        m_searchQuery.clear();
+        _filterDevices();
+        emit devicesChanged();
+    }
+    _selectDevice(*found);
 }
 
 void DeviceSectionState::failDeviceLoad(const QString& message, bool isRefreshing) {

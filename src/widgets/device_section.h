@@ -101,6 +101,8 @@ class DeviceSectionState : public QObject {
     // "详细记录": the detail dialog of the selected device.
     Q_INVOKABLE void _showDeviceDetailDialog();
     void _selectDevice(const AiDeviceListItem& device);
+    // The device of that id, shown (the search cleared) and selected; nothing when the list does not have it.
+    void selectDevice(const QString& machineId, const QString& sensorId);
     void _autoSelectSoon(); // selects the first chip once the current events are done, unless one was picked
     QCoro::Task<void> _fetchChartData(AiDeviceListItem device, bool isRefreshing = false);
     void _startRefreshTimer();

@@ -541,6 +541,99 @@ def journey_devices(service, app):
     app.screenshot("offline-device")
 
 
+def notifications(record):
+    if not os.path.exists(record):
+        return []
+    with open(record) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def ingest_state(service, machine, sensor, state):
+    csv = os.path.join(service.dir, "state-%s.csv" % state)
+    with open(csv, "w") as f:
+        f.write("%s,%s,%d,40,%s\n" % (machine, sensor, int(time.time()), state))
+    service.admin("ingest", csv)
+
+
+def journey_device_alerts(service, app):
+    """Signed in, a running device that stops makes a desktop notification naming it (recorded by a stand-in for
+    the desktop's notification service); activating it brings the home tab back with that device selected. The
+    detail dialog's switch mutes the device's next change, and its export saves the last 7 days as a CSV file."""
+    from gi.repository import Gio, GLib
+    record = os.path.join(service.dir, "notifications.jsonl")
+    stand_in = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notifications.py"),
+                                 record])
+    try:
+        wait_until("the stand-in notification service", lambda: os.path.exists(record))
+        app.env["VELMORA_DEVICE_WATCH_SECONDS"] = "2"
+        app.start()
+        sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+        wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+        app.wait_gone("登录到 VELMORA")
+        for name in DEMO_DEVICES:
+            app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON, timeout=15)
+        app.click(name="污水站 化学需氧量", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.find(name="污水站 化学需氧量 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+        time.sleep(3)  # the watch's baseline is taken
+
+        ingest_state(service, "M-1001", "NOX-01", "off")
+        told = lambda: [n for n in notifications(record) if "1号排放口 氮氧化物：正常 → 停止" in n["body"]]
+        wait_until("a notification naming the stopped device", told, timeout=30)
+        note = told()[0]
+        check(note["summary"] == "设备状态变化" and note["app"] == "VELMORA", "the notification reads %r" % note)
+        app.screenshot("alert-sent")
+
+        # Activated from the products tab: the home tab comes back with the device selected.
+        app.click(name="产品", role=pyatspi.ROLE_PAGE_TAB)
+        wait_until("the products tab", lambda: not app.find_all(name="详细记录", role=pyatspi.ROLE_PUSH_BUTTON))
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.velmora.Test",
+                      "Activate", GLib.Variant("(u)", (note["id"],)), None, Gio.DBusCallFlags.NONE, 5000, None)
+        app.find(name="1号排放口 氮氧化物 - 24小时运行情况", role=pyatspi.ROLE_CHART, timeout=15)
+        app.wait_text("状态: 停止")
+        app.screenshot("alert-activated")
+
+        # The detail dialog's switch mutes the device: its return to "正常" makes no notification.
+        app.click(name="详细记录", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.wait_text("最近 14 天启停记录")
+        switch = app.find(name="状态变化提醒")
+        check(switch.getState().contains(pyatspi.STATE_CHECKED), "alerts are not on by default")
+        app.click(node=switch)
+        wait_until("the switch off", lambda: not switch.getState().contains(pyatspi.STATE_CHECKED))
+        app.screenshot("alert-switch")
+        before = len(notifications(record))
+        ingest_state(service, "M-1001", "NOX-01", "on")
+        time.sleep(6)  # three of the watch's rounds
+        late = [n["body"] for n in notifications(record)[before:] if "1号排放口 氮氧化物" in n["body"]]
+        check(not late, "a muted device was announced: %r" % late)
+        # Switched on again, its next stop is told: the watch was looking all along.
+        app.click(node=switch)
+        wait_until("the switch on", lambda: switch.getState().contains(pyatspi.STATE_CHECKED))
+        ingest_state(service, "M-1001", "NOX-01", "off")
+        wait_until("the next stop told", lambda: len(told()) == 2, timeout=30)
+
+        # Export of the last 7 days: the file arrives whole with its byte-order mark and header row.
+        app.click(name="导出数据", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.wait_text("最近 30 天")
+        app.screenshot("export-dialog")
+        app.click(name="导出", role=pyatspi.ROLE_PUSH_BUTTON)
+        today = time.strftime("%Y-%m-%d")
+        week = time.strftime("%Y-%m-%d", time.localtime(time.time() - 6 * 86400))
+        name = "1号排放口 氮氧化物_%s_%s.csv" % (week, today)
+        app.wait_text("导出完成: " + name, timeout=30)
+        path = os.path.join(os.environ["HOME"], "Downloads", "Tarnwick", "设备数据", name)
+        check(os.path.isfile(path), "nothing saved at " + path)
+        with open(path, "rb") as f:
+            data = f.read()
+        check(data.startswith("\ufeff时间,数值,单位,状态\r\n".encode()), "the export begins %r" % data[:60])
+        check(data.count(b"\r\n") > 24 * 60, "the export holds %d lines" % data.count(b"\r\n"))
+        check(service.count("GET", "/service_app_3/api/export_device_readings.php") == 1, "the service got no export")
+        app.screenshot("exported")
+    finally:
+        stand_in.terminate()
+        stand_in.wait(5)
+
+
 def tiny_png(width=48, height=32):
     """A real PNG image: a teal rectangle."""
     raw = b"".join(b"\x00" + b"\x00\x96\x88" * width for _ in range(height))

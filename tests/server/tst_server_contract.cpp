@@ -950,6 +950,13 @@ class TestServerContract : public QObject {
         QCOMPARE(server::feedDemoDevices(store), size_t(0)); // nothing new yet
         clock += 60;
         QCOMPARE(server::feedDemoDevices(store), size_t(3));
+        // One device stops for five minutes every hour (minutes 40 to 44), so that status alerts show in the demo.
+        clock += 39 * 60;
+        server::feedDemoDevices(store);
+        QCOMPARE(statuses(), (QStringList{"正常", "停止", "停止", "离线"}));
+        clock += 5 * 60;
+        server::feedDemoDevices(store);
+        QCOMPARE(statuses(), atDemo);
     }
 
     void ingestRules() {

@@ -1,0 +1,170 @@
+// Device status alerts: which changes are told of and how the notification reads, and the watcher against a
+// scripted service: the first answer is only the baseline, the home tab's answers replace its own requests, muted
+// devices are left out, and nothing of a session survives signing out.
+#include "device_status_watcher.h"
+#include "support/auth_fixture.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+AiDeviceListItem device(const QString& sensor, const QString& status) {
+    AiDeviceListItem d;
+    d.machineId = QStringLiteral("M-1");
+    d.sensorId = sensor;
+    d.name = QStringLiteral("设备 ") + sensor;
+    d.status = status;
+    return d;
+}
+
+ScriptedResponse devices(const QStringList& statuses) {
+    QJsonArray list;
+    for (qsizetype i = 0; i < statuses.size(); ++i)
+        list.append(QJsonObject{{"machine_id", "M-1"},
+                                {"sensor_id", QString::number(i)},
+                                {"name", QStringLiteral("设备 %1").arg(i)},
+                                {"status", statuses[i]}});
+    return ScriptedResponse::ok(QJsonObject{{"devices", list}});
+}
+
+} // namespace
+
+class TestDeviceStatusWatcher : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AuthFixture> f;
+    QStringList bodies;
+    QList<DeviceStatusChange> firsts;
+    DeviceStatusWatcher* watcher = DeviceStatusWatcher::instance();
+
+    int listRequests() const { return int(f->server.requestedPaths().count(f->path("/get_ai_devices.php"))); }
+    void signIn(const QString& token) {
+        f->server.on(f->path("/login.php"), ScriptedResponse::ok(AuthFixture::session(token, "13800000000", "绿源")));
+        velmora::waitFor(f->provider().login("13800000000", "pw"));
+    }
+    void pollNow() { velmora::waitFor(watcher->poll()); }
+
+  private slots:
+    void init() {
+        f = std::make_unique<AuthFixture>();
+        bodies.clear();
+        firsts.clear();
+        watcher->setNotify([this](const QString& title, const QString& body, const DeviceStatusChange& first) {
+            QCOMPARE(title, QStringLiteral("设备状态变化"));
+            bodies << body;
+            firsts << first;
+        });
+        watcher->setInterval(3'600'000); // polls are made by the test
+        watcher->setAuth(&f->provider());
+    }
+    void cleanup() {
+        watcher->setAuth(nullptr);
+        f.reset();
+    }
+
+    void changesTold_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("stopped") << "正常"
+                                 << "停止" << true;
+        QTest::newRow("offline") << "正常"
+                                 << "离线" << true;
+        QTest::newRow("stopped, then offline") << "停止"
+                                               << "离线" << true;
+        QTest::newRow("back from stopped") << "停止"
+                                           << "正常" << true;
+        QTest::newRow("back from offline") << "离线"
+                                           << "正常" << true;
+        QTest::newRow("unknown to normal") << "未知"
+                                           << "正常" << false;
+        QTest::newRow("unchanged") << "停止"
+                                   << "停止" << false;
+    }
+    void changesTold() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, told);
+        const QList<DeviceStatusChange> changes =
+            alertingChanges(deviceStatuses({device("A", before)}), {device("A", after), device("new", "停止")});
+        QCOMPARE(changes.size(), told ? 1 : 0);
+        if (told)
+            QCOMPARE(changes.first(), (DeviceStatusChange{"M-1", "A", "设备 A", before, after}));
+    }
+
+    void notificationText() {
+        const QDateTime at(QDate(2026, 12, 18), QTime(14, 5));
+        QList<DeviceStatusChange> changes{{"M", "1", "1号排放口", "正常", "停止"}};
+        QCOMPARE(statusChangeBody(changes, at), QStringLiteral("1号排放口：正常 → 停止\n2026-12-18 14:05"));
+        for (int i = 2; i <= 7; ++i)
+            changes.append({"M", QString::number(i), QStringLiteral("设备%1").arg(i), "正常", "离线"});
+        const QStringList lines = statusChangeBody(changes, at).split('\n');
+        QCOMPARE(lines.size(), 5 + 2);
+        QCOMPARE(lines[4], QStringLiteral("设备5：正常 → 离线"));
+        QCOMPARE(lines[5], QStringLiteral("等 7 台设备"));
+    }
+
+    // The first answer is the baseline; a later change makes one notification; a muted device makes none.
+    void watching() {
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常", "正常", "正常"}));
+        signIn("tok-1");
+        QTRY_COMPARE(listRequests(), 1);
+        QVERIFY(watcher->running());
+        QVERIFY(bodies.isEmpty());
+
+        f->server.on(f->path("/get_ai_devices.php"), devices({"停止", "正常", "离线"}));
+        pollNow();
+        QCOMPARE(bodies.size(), 1);
+        QVERIFY2(bodies[0].startsWith("设备 0：正常 → 停止\n设备 2：正常 → 离线\n"), qPrintable(bodies[0]));
+        QCOMPARE(firsts[0].sensorId, QStringLiteral("0"));
+
+        watcher->setAlertsOn("M-1", "0", false);
+        QVERIFY(!watcher->alertsOn("M-1", "0"));
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常", "正常", "离线"}));
+        pollNow();
+        QCOMPARE(bodies.size(), 1); // muted: device 0 came back unannounced
+        watcher->setAlertsOn("M-1", "0", true);
+        f->server.on(f->path("/get_ai_devices.php"), devices({"离线", "正常", "离线"}));
+        pollNow();
+        QCOMPARE(bodies.size(), 2);
+        QVERIFY(bodies[1].startsWith("设备 0：正常 → 离线\n"));
+    }
+
+    // The home tab's answers count as the watcher's own: no second request; another session's answers do not.
+    void takesTheHomeTabsAnswers() {
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
+        signIn("tok-1");
+        QTRY_COMPARE(listRequests(), 1);
+        watcher->observe({device("0", "停止")}, "tok-1");
+        QCOMPARE(bodies.size(), 1);
+        watcher->observe({device("0", "正常")}, "tok-other");
+        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(listRequests(), 1);
+    }
+
+    // Signing out stops the watch; the next session starts from a new baseline.
+    void sessionsAreApart() {
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
+        signIn("tok-1");
+        QTRY_COMPARE(listRequests(), 1);
+        f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
+        velmora::waitFor(f->provider().logout());
+        QVERIFY(!watcher->running());
+        watcher->observe({device("0", "停止")}, "tok-1");
+        pollNow();
+        QCOMPARE(listRequests(), 1);
+
+        f->server.on(f->path("/get_ai_devices.php"), devices({"停止"}));
+        signIn("tok-2");
+        QTRY_COMPARE(listRequests(), 2);
+        pollNow();
+        QVERIFY(bodies.isEmpty()); // 停止 was the new session's baseline
+    }
+};
+
+QTEST_MAIN(TestDeviceStatusWatcher)
+#include "tst_device_status_watcher.moc"
