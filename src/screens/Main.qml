@@ -99,7 +99,10 @@ ApplicationWindow {
     Connections {
         target: DeviceStatusWatcher
         function onActivated() {
-            app.show()
+            if (app.visibility === Window.Minimized)
+                app.showNormal()
+            else
+                app.show()
             app.raise()
             app.requestActivate()
             if (stack.depth > 1)

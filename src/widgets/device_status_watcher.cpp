@@ -5,6 +5,7 @@
 #include "services/api_service.h"
 #include "utils/console_log.h"
 
+#include <algorithm>
 #include <QDateTime>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
@@ -26,8 +27,12 @@ DeviceStatusWatcher::DeviceStatusWatcher() {
     bool ok = false;
     const int seconds =
         QProcessEnvironment::systemEnvironment().value(QStringLiteral("VELMORA_DEVICE_WATCH_SECONDS")).toInt(&ok);
-    m_timer.setInterval(ok && seconds > 0 ? seconds * 1000 : kDefaultIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_interval = ok && seconds > 0 ? seconds * 1000 : kDefaultIntervalMs;
+    m_timer.setInterval(m_interval);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_timer.setInterval(m_interval);
+        poll();
+    });
 }
 
 void DeviceStatusWatcher::setNotify(Notify notify) {
@@ -35,6 +40,7 @@ void DeviceStatusWatcher::setNotify(Notify notify) {
 }
 
 void DeviceStatusWatcher::setInterval(int ms) {
+    m_interval = ms;
     m_timer.setInterval(ms);
 }
 
@@ -59,18 +65,18 @@ void DeviceStatusWatcher::followSession() {
     ++m_session;
     m_baseline.reset();
     m_selection.reset();
-    if (m_token) {
-        m_timer.start();
-        poll(); // the baseline
-    } else {
+    m_polling = false; // a request of the session before no longer holds up this one's
+    if (m_token)
+        m_timer.start(std::min(m_interval, kFirstPollMs)); // the baseline: the home tab's first answer, if it comes
+    else
         m_timer.stop();
-    }
 }
 
 void DeviceStatusWatcher::observe(const QList<AiDeviceListItem>& devices, const QString& token) {
     if (!m_token || token != *m_token)
         return;
-    m_timer.start(); // the next request of its own a whole interval after this answer
+    // While the home tab refreshes every interval, its next answer always comes before the watcher would ask.
+    m_timer.start(m_interval + m_interval / 2);
     take(devices);
 }
 
@@ -79,6 +85,7 @@ QCoro::Task<void> DeviceStatusWatcher::poll() {
         co_return;
     m_polling = true;
     const int session = m_session;
+    const int taken = m_taken;
     const ApiService api(m_token);
     std::optional<QList<AiDeviceListItem>> devices;
     try {
@@ -86,12 +93,16 @@ QCoro::Task<void> DeviceStatusWatcher::poll() {
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Device watch: the device list could not be read: ") + errorText(e));
     }
+    if (session != m_session)
+        co_return;
     m_polling = false;
-    if (devices && session == m_session)
+    // An answer taken meanwhile (the home tab's) is newer than this one: this one is dropped, not compared.
+    if (devices && taken == m_taken)
         take(*devices);
 }
 
 void DeviceStatusWatcher::take(const QList<AiDeviceListItem>& devices) {
+    ++m_taken;
     const DeviceStatuses now = deviceStatuses(devices);
     if (!m_baseline) {
         m_baseline = now;

@@ -30,6 +30,7 @@ class DeviceStatusWatcher : public QObject {
 
   public:
     static constexpr int kDefaultIntervalMs = 60000;
+    static constexpr int kFirstPollMs = 5000; // after sign-in, unless the home tab's first answer comes sooner
     static inline const QString kTitle = QStringLiteral("设备状态变化");
 
     static DeviceStatusWatcher* instance();
@@ -71,6 +72,8 @@ class DeviceStatusWatcher : public QObject {
     std::optional<QString> m_token; // the session being watched
     int m_session = 0;
     bool m_polling = false;
+    int m_taken = 0; // answers taken: a request overtaken by a newer answer is dropped
+    int m_interval = kDefaultIntervalMs;
     std::optional<DeviceStatuses> m_baseline;
     QTimer m_timer;
     Notify m_notify;

@@ -844,6 +844,8 @@ def journey_archive_search(service, app):
     wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
     app.wait_gone("登录到 VELMORA")
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
+    app.find(name="环保手续", role=pyatspi.ROLE_LIST_ITEM)
+    app.screenshot("maintenance-search-field")
     app.click(name="搜索文件", role=FIELD)
     wait_until("the search page", lambda: not app.find_all(name="运维记录", role=pyatspi.ROLE_LIST_ITEM))
     field = app.find(name="搜索文件", role=FIELD)

@@ -715,11 +715,16 @@ class TestServerContract : public QObject {
         const server::Caller caller = f->store->accounts.authenticate(tokenA.toStdString());
         f->store->devices.addDevice(caller.enterpriseId, "M3", "S3", "=HYPERLINK(\"x\")", "+mg");
         const int64_t day = QDateTime(QDate(2026, 12, 1), QTime(0, 0)).toSecsSinceEpoch();
-        std::string csv = "M3,S3," + std::to_string(day - 1) + ",1\n"; // the day before: left out
+        std::string csv;
+        for (int i = 1; i <= 3; ++i) // days before: left out
+            csv += "M3,S3," + std::to_string(day - i * 86400 + 1) + ",1\n";
+        csv += "M3,S3," + std::to_string(day - 1) + ",1\n";
         for (int i = 0; i < 5000; ++i)
             csv += "M3,S3," + std::to_string(day + i * 60) + "," + std::to_string(i % 7) + ".5\n";
         csv += "M3,S3," + std::to_string(day + 120 * 60) + ",-9,off\n"; // the same second as an earlier reading
-        csv += "M3,S3," + std::to_string(day + 4 * 86400) + ",1\n";     // the day after: left out
+        // Another at the last second of the first piece (2,000 rows): the next piece goes on after it.
+        csv += "M3,S3," + std::to_string(day + 1998 * 60) + ",7\n";
+        csv += "M3,S3," + std::to_string(day + 4 * 86400) + ",1\n"; // the day after: left out
         f->store->devices.ingestCsv(csv);
 
         const Answer answer =
@@ -732,13 +737,17 @@ class TestServerContract : public QObject {
         QVERIFY(answer.raw.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(answer.raw.mid(3)).split("\r\n");
         QCOMPARE(lines.first(), QStringLiteral("时间,数值,单位,状态"));
-        QCOMPARE(lines.size(), 1 + 5001 + 1); // the header, the rows, and the empty text after the last line break
+        QCOMPARE(lines.size(), 1 + 5002 + 1); // the header, the rows, and the empty text after the last line break
         QCOMPARE(lines.last(), QString());
         QCOMPARE(lines[1], QStringLiteral("2026-12-01 00:00:00,0.5,'+mg,"));
         // A state belongs to the second it was recorded at: both readings of that second carry it.
         QCOMPARE(lines[121], QStringLiteral("2026-12-01 02:00:00,1.5,'+mg,关闭"));
         QCOMPARE(lines[122], QStringLiteral("2026-12-01 02:00:00,-9.0,'+mg,关闭"));
-        QCOMPARE(lines[5001], QStringLiteral("2026-12-04 11:19:00,1.5,'+mg,"));
+        // Rows 2000 and 2001 share a second across the first piece's end; nothing is lost or repeated there.
+        QCOMPARE(lines[2000], QStringLiteral("2026-12-02 09:18:00,3.5,'+mg,"));
+        QCOMPARE(lines[2001], QStringLiteral("2026-12-02 09:18:00,7.0,'+mg,"));
+        QCOMPARE(lines[2002], QStringLiteral("2026-12-02 09:19:00,4.5,'+mg,"));
+        QCOMPARE(lines[5002], QStringLiteral("2026-12-04 11:19:00,1.5,'+mg,"));
 
         struct Refusal {
             QString query;

@@ -112,8 +112,9 @@ class TestDeviceStatusWatcher : public QObject {
     void watching() {
         f->server.on(f->path("/get_ai_devices.php"), devices({"正常", "正常", "正常"}));
         signIn("tok-1");
-        QTRY_COMPARE(listRequests(), 1);
         QVERIFY(watcher->running());
+        pollNow();
+        QCOMPARE(listRequests(), 1);
         QVERIFY(bodies.isEmpty());
 
         f->server.on(f->path("/get_ai_devices.php"), devices({"停止", "正常", "离线"}));
@@ -138,7 +139,7 @@ class TestDeviceStatusWatcher : public QObject {
     void takesTheHomeTabsAnswers() {
         f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
         signIn("tok-1");
-        QTRY_COMPARE(listRequests(), 1);
+        pollNow();
         watcher->observe({device("0", "停止")}, "tok-1");
         QCOMPARE(bodies.size(), 1);
         watcher->observe({device("0", "正常")}, "tok-other");
@@ -150,7 +151,7 @@ class TestDeviceStatusWatcher : public QObject {
     void sessionsAreApart() {
         f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
         signIn("tok-1");
-        QTRY_COMPARE(listRequests(), 1);
+        pollNow();
         f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
         velmora::waitFor(f->provider().logout());
         QVERIFY(!watcher->running());
@@ -160,9 +161,40 @@ class TestDeviceStatusWatcher : public QObject {
 
         f->server.on(f->path("/get_ai_devices.php"), devices({"停止"}));
         signIn("tok-2");
-        QTRY_COMPARE(listRequests(), 2);
+        pollNow();
+        QCOMPARE(listRequests(), 2);
         pollNow();
         QVERIFY(bodies.isEmpty()); // 停止 was the new session's baseline
+    }
+
+    // A request overtaken by a newer answer (the home tab's) is dropped: no false "back to normal" and "stopped
+    // again"; one still running when the session changes is dropped too, and does not hold up the next session.
+    void lateAnswersAreDropped() {
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
+        signIn("tok-1");
+        pollNow();
+        ScriptedResponse late = devices({"正常"});
+        late.delayMs = 400;
+        f->server.enqueue(f->path("/get_ai_devices.php"), late);
+        QCoro::Task<void> overtaken = watcher->poll();
+        watcher->observe({device("0", "停止")}, "tok-1");
+        velmora::waitFor(std::move(overtaken));
+        QCOMPARE(bodies.size(), 1);
+        QVERIFY(bodies[0].startsWith("设备 0：正常 → 停止\n"));
+
+        ScriptedResponse stale = devices({"离线"});
+        stale.delayMs = 400;
+        f->server.enqueue(f->path("/get_ai_devices.php"), stale);
+        QCoro::Task<void> crossing = watcher->poll();
+        f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
+        velmora::waitFor(f->provider().logout());
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
+        signIn("tok-2");
+        pollNow(); // the new session's baseline, not held up by the request still running
+        velmora::waitFor(std::move(crossing));
+        f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
+        pollNow();
+        QCOMPARE(bodies.size(), 1);
     }
 };
 

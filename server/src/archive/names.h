@@ -1,8 +1,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora::server {
+
+// Decodes text into code points (appended to out); false when it is not well-formed UTF-8 (as isValidUtf8).
+bool decodeUtf8(const std::string& text, std::vector<char32_t>& out);
+// Appends one code point, UTF-8 encoded.
+void appendUtf8(char32_t cp, std::string& out);
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(const std::string& text);

@@ -358,11 +358,13 @@ bool Devices::exportPiece(ReadingsExport& state, std::string& piece, int rows) {
     auto found = m_db.prepare(m_db.pick(
         "SELECT r.time, r.rowid, r.value, (SELECT e.state FROM device_events e WHERE e.device_id = r.device_id "
         "AND e.time = r.time ORDER BY e.rowid DESC LIMIT 1) FROM readings r WHERE r.device_id = ? AND r.time < ? "
-        "AND (r.time > ? OR (r.time = ? AND r.rowid > ?)) ORDER BY r.time, r.rowid LIMIT ?",
+        "AND r.time >= ? AND (r.time > ? OR (r.time = ? AND r.rowid > ?)) ORDER BY r.time, r.rowid LIMIT ?",
         "SELECT r.time, r.id, r.value, (SELECT e.state FROM device_events e WHERE e.device_id = r.device_id "
         "AND e.time = r.time ORDER BY e.id DESC LIMIT 1) FROM readings r WHERE r.device_id = ? AND r.time < ? "
-        "AND (r.time > ? OR (r.time = ? AND r.id > ?)) ORDER BY r.time, r.id LIMIT ?"));
-    found.bindAll(state.deviceId, state.until, state.afterTime, state.afterTime, state.afterOrder, int64_t(rows));
+        "AND r.time >= ? AND (r.time > ? OR (r.time = ? AND r.id > ?)) ORDER BY r.time, r.id LIMIT ?"));
+    // The lower bound keeps each piece's read within the index range that is left.
+    found.bindAll(state.deviceId, state.until, state.afterTime, state.afterTime, state.afterTime, state.afterOrder,
+                  int64_t(rows));
     const std::string unit = csvCell(state.unitSymbol);
     int count = 0;
     while (found.step()) {

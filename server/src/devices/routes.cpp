@@ -3,6 +3,8 @@
 #include "accounts/accounts.h"
 #include "devices/devices.h"
 
+#include <iostream>
+
 namespace velmora::server {
 
 using namespace api;
@@ -46,7 +48,12 @@ void addDeviceRoutes(Routes& routes, Devices& devices) {
     // A file download, not a JSON call: refusals carry an HTTP error status (with the usual envelope), so that no
     // client saves one as the file.
     Accounts& accounts = routes.accounts();
-    routes.get(kAccountPath + "/export_device_readings.php", [&](const Request& req, Response& res) {
+    routes.server().get(kAccountPath + "/export_device_readings.php", [&](Request& req, Response& res) {
+        for (const auto& [key, value] : req.query)
+            if (!http::validUtf8(key) || !http::validUtf8(value)) {
+                sendError(res, "请求参数不是有效的 UTF-8 文本", 0, 400);
+                return;
+            }
         Caller caller;
         try {
             caller = signedIn(accounts, req, res);
@@ -67,6 +74,9 @@ void addDeviceRoutes(Routes& routes, Devices& devices) {
             res.stream = std::make_shared<ReadingsStream>(devices, std::move(state));
         } catch (const ServiceError& e) {
             sendError(res, e.what(), 0, std::string_view(e.what()) == "设备不存在" ? 404 : 400);
+        } catch (const std::exception& e) {
+            std::cerr << "internal error: " << e.what() << std::endl;
+            sendError(res, "服务器内部错误", 0, 500);
         }
     });
     // The token is checked from the headers, before any of the (up to 8 MB) body is read.
