@@ -64,7 +64,14 @@ DeviceExportState::Span DeviceExportState::span(Range range, const QDate& today,
 }
 
 QString DeviceExportState::fileName(const QString& deviceName, const QDate& from, const QDate& to) {
-    return file_names::safeComponent(deviceName + u'_' + from.toString(kDateFormat) + u'_' + to.toString(kDateFormat) +
+    // At most 60 characters of the name (a Chinese character is 3 bytes of a file name's 255), never half a pair.
+    QString name = deviceName;
+    if (name.size() > kNameAtMost) {
+        name.truncate(kNameAtMost);
+        if (name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return file_names::safeComponent(name + u'_' + from.toString(kDateFormat) + u'_' + to.toString(kDateFormat) +
                                      QStringLiteral(".csv"));
 }
 

@@ -29,6 +29,7 @@ class DeviceExportState : public QObject {
     enum Range { Last24Hours, Last7Days, Last30Days, Dates };
     Q_ENUM(Range)
     static constexpr int kMaxDays = 92;
+    static constexpr int kNameAtMost = 60; // characters of the device's name in the file's name
 
     struct Span {
         QDate from;
@@ -37,7 +38,7 @@ class DeviceExportState : public QObject {
     };
     // The dates a choice covers, on the day `today` (the last 24 hours touch yesterday and today).
     static Span span(Range range, const QDate& today, const QString& fromText = {}, const QString& toText = {});
-    // "<device name>_<from>_<to>.csv", made safe for the file system.
+    // "<device name>_<from>_<to>.csv", made safe for the file system (the name cut at kNameAtMost characters).
     static QString fileName(const QString& deviceName, const QDate& from, const QDate& to);
 
     explicit DeviceExportState(QObject* parent = nullptr) : QObject(parent) {}

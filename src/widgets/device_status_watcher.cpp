@@ -27,7 +27,7 @@ DeviceStatusWatcher::DeviceStatusWatcher() {
     bool ok = false;
     const int seconds =
         QProcessEnvironment::systemEnvironment().value(QStringLiteral("VELMORA_DEVICE_WATCH_SECONDS")).toInt(&ok);
-    m_interval = ok && seconds > 0 ? seconds * 1000 : kDefaultIntervalMs;
+    m_interval = ok && seconds > 0 ? std::min(seconds, 86400) * 1000 : kDefaultIntervalMs;
     m_timer.setInterval(m_interval);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_timer.setInterval(m_interval);
@@ -88,14 +88,21 @@ QCoro::Task<void> DeviceStatusWatcher::poll() {
     const int taken = m_taken;
     const ApiService api(m_token);
     std::optional<QList<AiDeviceListItem>> devices;
+    bool refused = false;
     try {
         devices = AiDeviceListItem::listFromData(co_await api.getAiDevices());
+    } catch (const AuthException& e) {
+        ConsoleLog::print(QStringLiteral("Device watch: the session was refused: ") + e.text());
+        refused = true;
     } catch (const std::exception& e) {
         ConsoleLog::print(QStringLiteral("Device watch: the device list could not be read: ") + errorText(e));
     }
     if (session != m_session)
         co_return;
     m_polling = false;
+    // A refused session is not asked again until it changes (a refresh or a new sign-in restarts the watch).
+    if (refused)
+        m_timer.stop();
     // An answer taken meanwhile (the home tab's) is newer than this one: this one is dropped, not compared.
     if (devices && taken == m_taken)
         take(*devices);

@@ -108,6 +108,10 @@ class TestDeviceExport : public QObject {
         // A name from the service never leaves the folder.
         const QString unsafe = DeviceExportState::fileName("../a/b:c", QDate(2026, 3, 1), QDate(2026, 3, 7));
         QVERIFY2(!unsafe.contains('/') && !unsafe.contains(':'), qPrintable(unsafe));
+        // A long name keeps the file's name within what every file system takes.
+        const QString longName = DeviceExportState::fileName(QString(100, u'长'), QDate(2026, 3, 1), QDate(2026, 3, 7));
+        QCOMPARE(longName, QString(60, u'长') + "_2026-03-01_2026-03-07.csv");
+        QVERIFY(longName.toUtf8().size() <= 255);
     }
 
     void exported() {

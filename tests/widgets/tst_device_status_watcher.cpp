@@ -96,6 +96,17 @@ class TestDeviceStatusWatcher : public QObject {
             QCOMPARE(changes.first(), (DeviceStatusChange{"M-1", "A", "设备 A", before, after}));
     }
 
+    // A device listed twice is compared once, on what the answer says last of it.
+    void devicesListedTwice() {
+        const DeviceStatuses before = deviceStatuses({device("A", "正常")});
+        const QList<DeviceStatusChange> changes = alertingChanges(before, {device("A", "正常"), device("A", "停止")});
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().to, QStringLiteral("停止"));
+        QVERIFY(alertingChanges(deviceStatuses({device("A", "正常"), device("A", "停止")}),
+                                {device("A", "正常"), device("A", "停止")})
+                    .isEmpty());
+    }
+
     void notificationText() {
         const QDateTime at(QDate(2026, 12, 18), QTime(14, 5));
         QList<DeviceStatusChange> changes{{"M", "1", "1号排放口", "正常", "停止"}};
@@ -106,6 +117,14 @@ class TestDeviceStatusWatcher : public QObject {
         QCOMPARE(lines.size(), 5 + 2);
         QCOMPARE(lines[4], QStringLiteral("设备5：正常 → 离线"));
         QCOMPARE(lines[5], QStringLiteral("等 7 台设备"));
+        // A name from the service cannot add lines of its own, and long names are cut.
+        const QString forged =
+            statusChangeBody({{"M", "1", QStringLiteral("泵\n设备 X：正常 → 停止\u202e"), "正常", "停止"},
+                              {"M", "2", QString(60, u'长'), "离线", "正常"}},
+                             at);
+        QCOMPARE(forged.split('\n').size(), 3);
+        QVERIFY2(forged.startsWith(QStringLiteral("泵 设备 X：正常 → 停止：正常 → 停止\n")), qPrintable(forged));
+        QCOMPARE(forged.split('\n')[1], QString(39, u'长') + QStringLiteral("…：离线 → 正常"));
     }
 
     // The first answer is the baseline; a later change makes one notification; a muted device makes none.
