@@ -769,6 +769,20 @@ class TestServerContract : public QObject {
             QCOMPARE(refused.message(), refusal.message);
         }
         QCOMPARE(get("/export_device_readings.php", device + "from=2026-01-01&to=2026-04-02", tokenA).status, 200);
+        // Ten exports a minute per account; the next is refused, and a minute later allowed again.
+        int refusedAt = -1;
+        for (int i = 0; i < 20 && refusedAt < 0; ++i) {
+            const Answer more = get("/export_device_readings.php", device + "from=2026-12-05&to=2026-12-05", tokenA);
+            if (more.status == 429) {
+                QCOMPARE(more.message(), QStringLiteral("导出过于频繁，请稍后再试"));
+                refusedAt = i;
+            } else {
+                QCOMPARE(more.status, 200);
+            }
+        }
+        QCOMPARE(refusedAt, 8); // the two exports above counted too
+        f->clock += 61;
+        QCOMPARE(get("/export_device_readings.php", device + "from=2026-12-05&to=2026-12-05", tokenA).status, 200);
         const Answer signedOut = get("/export_device_readings.php", device + "from=2026-12-01&to=2026-12-04", {});
         QCOMPARE(signedOut.status, 401);
         QCOMPARE(signedOut.body.value("errorCode").toInt(), 401);

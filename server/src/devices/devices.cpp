@@ -337,6 +337,8 @@ Devices::ReadingsExport Devices::startExport(const Caller& caller, const std::st
                                "WHERE machine_id = ? AND sensor_id = ? AND enterprise_id = ?");
     if (!device.bindAll(machineId, sensorId, caller.enterpriseId).step())
         throw ServiceError("设备不存在");
+    if (!m_exportsByAccount.take(std::to_string(caller.userId), m_data.now()))
+        throw ServiceError("导出过于频繁，请稍后再试", 429);
     ReadingsExport state;
     state.deviceId = device.integer(0);
     state.unitSymbol = device.text(2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/limits.h"
 #include "common/service.h"
 #include "db/data.h"
 
@@ -26,7 +27,8 @@ class Devices {
     std::optional<int64_t> ingestEnterprise(const std::string& token); // the enterprise a token writes for
 
     // One device's readings between two dates ("yyyy-MM-dd", local, inclusive, at most kMaxExportDays), for a CSV
-    // export made piece by piece. Throws ServiceError for a range or device the caller may not export.
+    // export made piece by piece. Throws ServiceError for a range or device the caller may not export, and
+    // ServiceError with errorCode 429 past kExportsPerMinute exports of one account.
     struct ReadingsExport {
         int64_t deviceId = 0;
         std::string unitSymbol;
@@ -39,6 +41,7 @@ class Devices {
         bool headerSent = false;
     };
     static constexpr int kMaxExportDays = 92;
+    static constexpr size_t kExportsPerMinute = 10; // per account: an export reads up to 132,000 rows
     ReadingsExport startExport(const Caller& caller, const std::string& machineId, const std::string& sensorId,
                                const std::string& fromDate, const std::string& toDate);
     // The next rows (the byte-order mark and the header row first), at most `rows` of them; false when none is
@@ -49,6 +52,7 @@ class Devices {
     json details(const Caller& caller, const std::string& machineId, const std::string& sensorId);
 
   private:
+    WindowCounter m_exportsByAccount{kExportsPerMinute, 60};
     Data& m_data;
     Database& m_db;
     std::recursive_mutex& m_mutex;

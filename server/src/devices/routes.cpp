@@ -73,7 +73,8 @@ void addDeviceRoutes(Routes& routes, Devices& devices) {
             res.headers.emplace_back("Cache-Control", "no-store");
             res.stream = std::make_shared<ReadingsStream>(devices, std::move(state));
         } catch (const ServiceError& e) {
-            sendError(res, e.what(), 0, std::string_view(e.what()) == "设备不存在" ? 404 : 400);
+            const int status = e.errorCode == 429 ? 429 : std::string_view(e.what()) == "设备不存在" ? 404 : 400;
+            sendError(res, e.what(), 0, status);
         } catch (const std::exception& e) {
             std::cerr << "internal error: " << e.what() << std::endl;
             sendError(res, "服务器内部错误", 0, 500);
