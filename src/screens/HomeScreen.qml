@@ -188,7 +188,7 @@ Page {
                             enabled: home.signedIn
                             Accessible.name: "搜索文件"
                             ToolTip.visible: hovered
-                            ToolTip.text: home.signedIn ? "搜索文件" : "请先登录"
+                            ToolTip.text: "搜索文件"
                             onClicked: Navigator.openFileSearch(false)
                             contentItem: MaterialIcon {
                                 name: "search"

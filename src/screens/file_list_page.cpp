@@ -37,12 +37,6 @@ QCoro::Task<void> withoutResult(QCoro::Task<FileListItem> call) {
     co_await std::move(call);
 }
 
-QString failureText(const std::exception& e) {
-    if (const auto* api = dynamic_cast<const ApiException*>(&e))
-        return api->message();
-    return errorText(e);
-}
-
 // The error dialog's text for a failed upload or move: verb is "上传" or "移动".
 QString operationFailure(const QString& verb, const std::exception& e) {
     if (const auto* auth = dynamic_cast<const AuthException*>(&e))
@@ -50,11 +44,6 @@ QString operationFailure(const QString& verb, const std::exception& e) {
     if (const auto* api = dynamic_cast<const ApiException*>(&e))
         return verb + QStringLiteral("失败: ") + api->message();
     return verb + QStringLiteral("操作失败: ") + errorText(e);
-}
-
-// Made outside the coroutines: GCC 12 mishandles an initializer list's array inside a coroutine frame.
-HttpHeaders bearerHeaders(const QString& token) {
-    return {{"authorization", QByteArray("Bearer ") + token.toUtf8()}};
 }
 
 QVariantMap action(const char* name, const QString& label, const char* icon) {
@@ -214,7 +203,7 @@ QCoro::Task<void> FileListPageState::load() {
         ConsoleLog::print(QStringLiteral("AuthException in FileListPage load: ") + e.message());
         failure = e.message();
     } catch (const std::exception& e) {
-        failure = failureText(e);
+        failure = failureMessage(e);
     }
     if (!self)
         co_return;
@@ -261,10 +250,10 @@ QCoro::Task<void> FileListPageState::refreshList() {
         ConsoleLog::print(QStringLiteral("Error refreshing files: ") + errorText(e));
         if (!self)
             co_return;
-        emit snackBar(QStringLiteral("刷新失败: ") + failureText(e), 4000, QStringLiteral("error"));
+        emit snackBar(QStringLiteral("刷新失败: ") + failureMessage(e), 4000, QStringLiteral("error"));
         ++m_loadGeneration;
         m_loadState = LoadState::Failed;
-        m_loadError = failureText(e);
+        m_loadError = failureMessage(e);
     }
     emit viewChanged();
     emit loadFinished();
@@ -474,18 +463,6 @@ std::optional<QString> FileListPageState::currentToken() const {
     return m_auth ? m_auth->token() : std::nullopt;
 }
 
-QString FileListPageState::downloadBase() {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty()) {
-        ConsoleLog::print(QStringLiteral("Using public Downloads directory: ") + downloads);
-        return downloads;
-    }
-    ConsoleLog::print(QStringLiteral("Error getting public Downloads directory: Downloads directory is null. Falling "
-                                     "back to app docs."));
-    ConsoleLog::print(QStringLiteral("Falling back to application documents directory (or iOS)."));
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
 QString FileListPageState::savePath(const QString& base, const FileListItem& file) const {
     const QString folder = file_names::downloadFolder(base, m_title, m_folderPath);
     return file_names::join(folder, file_names::safeComponent(file.name));
@@ -514,7 +491,7 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
     const QUrl url = ApiService(token).fileDownloadUrl(*file.id);
     ConsoleLog::print(QStringLiteral("Download URL: ") + ConsoleLog::redact(url.toString()));
     QString path;
-    const QString base = downloadBase();
+    const QString base = FileDownloader::downloadBase();
     if (base.isEmpty()) {
         const QString error = QStringLiteral("没有可用的下载目录");
         ConsoleLog::print(QStringLiteral("Error getting download directory or path: ") + error);

@@ -96,9 +96,8 @@ class FileListPageState : public QObject {
     // The candidate sub-folders of a move: subfolders without the file's own folder.
     QStringList moveCandidates(const FileListItem& file) const;
     static QString webViewerLink(qint64 fileId);
-    // The save path of a download below base, and the base the platform offers (Downloads, else documents).
+    // The save path of a download below base (FileDownloader::downloadBase()).
     QString savePath(const QString& base, const FileListItem& file) const;
-    static QString downloadBase();
 
     // After the first frame: the file service and the first load.
     Q_INVOKABLE void start();

@@ -6,16 +6,6 @@
 
 namespace velmora {
 
-namespace {
-
-QString failureText(const std::exception& e) {
-    if (const auto* api = dynamic_cast<const ApiException*>(&e))
-        return api->message();
-    return errorText(e);
-}
-
-} // namespace
-
 FileSearchPageState::FileSearchPageState(QObject* parent) : FileListPageState(parent) {
     entries()->setShowLocation(true);
     m_pause.setSingleShot(true);
@@ -90,7 +80,7 @@ QCoro::Task<void> FileSearchPageState::search() {
     try {
         result = co_await service.searchFiles(text);
     } catch (const std::exception& e) {
-        failure = failureText(e);
+        failure = failureMessage(e);
     }
     if (!self || generation != m_generation)
         co_return;

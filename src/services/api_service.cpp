@@ -295,6 +295,12 @@ QCoro::Task<QJsonValue> ApiService::exchange(Endpoint endpoint, std::function<QC
     translate(endpoint, failure);
 }
 
+QString failureMessage(const std::exception& e) {
+    if (const auto* api = dynamic_cast<const ApiException*>(&e))
+        return api->message();
+    return errorText(e);
+}
+
 QCoro::Task<QJsonValue> ApiService::getJson(Endpoint endpoint, QUrlQuery query) const {
     return exchange(endpoint, [url = endpointUrl(endpoint, query), headers = _getHeaders(endpoint.authorized),
                                limit = endpoint.limit] { return HttpClient::send(url, "GET", headers, {}, limit); });

@@ -22,6 +22,9 @@ class ApiException : public Error {
     const QString& message() const { return text(); }
 };
 
+// What the user is told of a failure: an ApiException's message, else the error's own text.
+QString failureMessage(const std::exception& e);
+
 // The session token is missing, expired or rejected: signing in again or refreshing the session may cure it.
 class AuthException : public ApiException {
   public:

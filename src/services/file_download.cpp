@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace velmora {
@@ -284,6 +285,18 @@ double FileDownloader::progressValue(double current, qint64 received, qint64 tot
 
 QString FileDownloader::percentText(double progress) {
     return QString::number(progress * 100.0, 'f', 1) + QStringLiteral(" %");
+}
+
+QString FileDownloader::downloadBase() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty()) {
+        ConsoleLog::print(QStringLiteral("Using public Downloads directory: ") + downloads);
+        return downloads;
+    }
+    ConsoleLog::print(QStringLiteral("Error getting public Downloads directory: Downloads directory is null. Falling "
+                                     "back to app docs."));
+    ConsoleLog::print(QStringLiteral("Falling back to application documents directory (or iOS)."));
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 } // namespace velmora

@@ -67,6 +67,9 @@ class FileDownloader {
     static double progressValue(double current, qint64 received, qint64 total);
     // "0.0 %", "50.0 %": the value times 100 with one decimal.
     static QString percentText(double progress);
+    // Where downloads and exports are saved below: the user's Downloads folder, else the documents folder (and a
+    // console line says which).
+    static QString downloadBase();
 };
 
 } // namespace velmora

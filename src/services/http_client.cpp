@@ -14,6 +14,10 @@
 
 namespace velmora {
 
+HttpHeaders bearerHeaders(const QString& token) {
+    return {{"authorization", QByteArray("Bearer ") + token.toUtf8()}};
+}
+
 namespace {
 
 double& timeLimitScale() {

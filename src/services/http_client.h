@@ -16,6 +16,10 @@ namespace velmora {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// The one header that carries a session token ("authorization: Bearer …"). Made outside coroutines: GCC 12
+// mishandles an initializer list's array inside a coroutine frame.
+HttpHeaders bearerHeaders(const QString& token);
+
 struct HttpResponse {
     int status = 0;
     QByteArray body;

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QUrlQuery>
 
 namespace velmora {
@@ -18,11 +17,6 @@ namespace velmora {
 namespace {
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-
-// Made outside the coroutine: GCC 12 mishandles an initializer list's array inside a coroutine frame.
-HttpHeaders bearerHeaders(const QString& token) {
-    return {{"authorization", QByteArray("Bearer ") + token.toUtf8()}};
-}
 
 // The message of a refused export: the service's envelope, else what the transfer said.
 QString refusalText(const DownloadException& e) {
@@ -141,10 +135,7 @@ QCoro::Task<void> DeviceExportState::exportSpan(QDate from, QDate to) {
         emit failed(QStringLiteral("无法导出：用户未登录"));
         co_return;
     }
-    QString base = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString folder = file_names::downloadFolder(base, QStringLiteral("设备数据"), {});
+    const QString folder = file_names::downloadFolder(FileDownloader::downloadBase(), QStringLiteral("设备数据"), {});
     const QString path = file_names::join(folder, fileName(m_deviceName, from, to));
     if (!QDir().mkpath(folder) || QFileInfo(path).isSymLink()) {
         emit failed(QStringLiteral("无法创建导出目录: ") + folder);

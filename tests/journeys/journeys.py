@@ -54,6 +54,14 @@ def sign_in_with_password(app, login, password):
     app.key("Return")
 
 
+def start_signed_in(app):
+    """Starts the app and signs in to the demo enterprise with its authorization code and password."""
+    app.start()
+    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
+    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
+    app.wait_gone("登录到 VELMORA")
+
+
 def sign_out_through_sheet(app):
     app.click(name="账号", role=pyatspi.ROLE_PUSH_BUTTON)
     logout = app.find(name="退出登录")
@@ -484,10 +492,7 @@ def journey_devices(service, app):
     """Signed in, the AI card lists the demo devices as chips, selects the first and draws its chart; a search
     narrows the chips and drops the hidden selection, and one that matches nothing says so; another chip loads its
     own chart."""
-    app.start()
-    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
-    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-    app.wait_gone("登录到 VELMORA")
+    start_signed_in(app)
     for name in DEMO_DEVICES:
         app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON, timeout=15)
     # The first device is selected by itself and its chart is drawn.
@@ -566,10 +571,7 @@ def journey_device_alerts(service, app):
     try:
         wait_until("the stand-in notification service", lambda: os.path.exists(record))
         app.env["VELMORA_DEVICE_WATCH_SECONDS"] = "2"
-        app.start()
-        sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
-        wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-        app.wait_gone("登录到 VELMORA")
+        start_signed_in(app)
         for name in DEMO_DEVICES:
             app.find(name=name, role=pyatspi.ROLE_PUSH_BUTTON, timeout=15)
         app.click(name="污水站 化学需氧量", role=pyatspi.ROLE_PUSH_BUTTON)
@@ -667,10 +669,7 @@ def journey_archive_files(service, app):
     picked = tiny_png()
     with open(os.path.join(documents, "site-photo.png"), "wb") as f:
         f.write(picked)
-    app.start()
-    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
-    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-    app.wait_gone("登录到 VELMORA")
+    start_signed_in(app)
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
     app.click(name="环保手续", role=pyatspi.ROLE_LIST_ITEM)
     app.find(name="文件夹 环评", timeout=15)
@@ -839,10 +838,7 @@ def journey_archive_search(service, app):
     with no match says so; signed in, the home card's search action opens the same page, where files cannot be
     moved."""
     search = "/service_app_3/api/search_files.php"
-    app.start()
-    sign_in_with_password(app, DEMO_AUTH_CODE, DEMO_PASSWORD)
-    wait_until("the header to show the enterprise", lambda: status_text(app) == DEMO_ENTERPRISE)
-    app.wait_gone("登录到 VELMORA")
+    start_signed_in(app)
     app.click(name="维护", role=pyatspi.ROLE_PUSH_BUTTON)
     app.find(name="环保手续", role=pyatspi.ROLE_LIST_ITEM)
     app.screenshot("maintenance-search-field")

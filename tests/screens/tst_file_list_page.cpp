@@ -3,6 +3,7 @@
 #include "archive_images.h"
 #include "file_list_page.h"
 #include "navigator.h"
+#include "sheet_actions.h"
 #include "snack_bar_hub.h"
 #include "support/auth_fixture.h"
 #include "url_launcher.h"
@@ -38,13 +39,6 @@ FileListItem item(std::optional<qint64> id, const QString& name, std::optional<Q
     f.name = name;
     f.folder = inFolder;
     return f;
-}
-
-QStringList actionNames(const QVariantMap& sheet) {
-    QStringList names;
-    for (const QVariant& action : sheet.value("actions").toList())
-        names << action.toMap().value("action").toString();
-    return names;
 }
 
 } // namespace

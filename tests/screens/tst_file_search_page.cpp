@@ -2,6 +2,7 @@
 // query's answer winning, what the page shows for matches, none, a cut list and failures, and the options sheet
 // of a result acting in the file's own category and sub-folder.
 #include "file_search_page.h"
+#include "sheet_actions.h"
 #include "support/auth_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -28,13 +29,6 @@ QJsonObject found(qint64 id, const QString& name, const QString& category, const
 
 ScriptedResponse results(QJsonArray files, bool truncated = false) {
     return ScriptedResponse::ok(QJsonObject{{"files", files}, {"truncated", truncated}});
-}
-
-QStringList actionNames(const QVariantMap& sheet) {
-    QStringList names;
-    for (const QVariant& action : sheet.value("actions").toList())
-        names << action.toMap().value("action").toString();
-    return names;
 }
 
 } // namespace

@@ -82,26 +82,34 @@ struct Posting {
     int64_t fileId;
 };
 
-// Written many rows to a statement (a few round trips on PostgreSQL, not one per piece).
-void insertPostings(Database& db, const std::vector<Posting>& postings, const std::string& table,
-                    const char* conflict) {
-    constexpr size_t kRowsPerStatement = 240; // 960 parameters, within every store's limit
-    for (size_t at = 0; at < postings.size(); at += kRowsPerStatement) {
-        const size_t count = std::min(kRowsPerStatement, postings.size() - at);
-        std::string sql = "INSERT INTO " + table + "(enterprise_id, gram, modified_at, file_id) VALUES ";
+// Many rows to a statement (a few round trips on PostgreSQL, not one per piece): `head` up to VALUES, `row` the
+// placeholders of one row, `bindRow` binding one posting from a parameter index (returning the next), `tail` after
+// the rows.
+void writeRows(Database& db, const std::vector<Posting>& postings, const std::string& head, const char* row,
+               int parameters, int (*bindRow)(Statement&, int, const Posting&), const char* tail) {
+    const size_t perStatement = size_t(960 / parameters); // within every store's limit of parameters
+    for (size_t at = 0; at < postings.size(); at += perStatement) {
+        const size_t count = std::min(perStatement, postings.size() - at);
+        std::string sql = head;
         for (size_t i = 0; i < count; ++i)
-            sql += i == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
-        sql += conflict;
-        auto insert = db.prepare(sql);
+            sql += (i == 0 ? "" : ", ") + std::string(row);
+        auto statement = db.prepare(sql + tail);
         int index = 1;
-        for (size_t i = at; i < at + count; ++i) {
-            insert.bind(index++, postings[i].enterpriseId);
-            insert.bind(index++, postings[i].gram);
-            insert.bind(index++, postings[i].modifiedAt);
-            insert.bind(index++, postings[i].fileId);
-        }
-        insert.run();
+        for (size_t i = at; i < at + count; ++i)
+            index = bindRow(statement, index, postings[i]);
+        statement.run();
     }
+}
+
+void insertPostings(Database& db, const std::vector<Posting>& postings, const std::string& table, const char* tail) {
+    writeRows(
+        db, postings, "INSERT INTO " + table + "(enterprise_id, gram, modified_at, file_id) VALUES ", "(?, ?, ?, ?)", 4,
+        [](Statement& statement, int index, const Posting& posting) {
+            statement.bind(index, posting.enterpriseId).bind(index + 1, posting.gram);
+            statement.bind(index + 2, posting.modifiedAt).bind(index + 3, posting.fileId);
+            return index + 4;
+        },
+        tail);
 }
 
 void addPostings(std::vector<Posting>& postings, int64_t enterpriseId, int64_t fileId, int64_t modifiedAt,
@@ -117,21 +125,13 @@ void indexFileName(Database& db, int64_t enterpriseId, int64_t fileId, int64_t m
     addPostings(postings, enterpriseId, fileId, modifiedAt, name);
     insertPostings(db, postings, "file_name_grams", " ON CONFLICT DO NOTHING");
     // One more file holds each of its (distinct) pieces.
-    constexpr size_t kRowsPerStatement = 300;
-    for (size_t at = 0; at < postings.size(); at += kRowsPerStatement) {
-        const size_t count = std::min(kRowsPerStatement, postings.size() - at);
-        std::string sql = "INSERT INTO file_name_gram_counts(enterprise_id, gram, files) VALUES ";
-        for (size_t i = 0; i < count; ++i)
-            sql += i == 0 ? "(?, ?, 1)" : ", (?, ?, 1)";
-        sql += " ON CONFLICT(enterprise_id, gram) DO UPDATE SET files = file_name_gram_counts.files + 1";
-        auto upsert = db.prepare(sql);
-        int index = 1;
-        for (size_t i = at; i < at + count; ++i) {
-            upsert.bind(index++, postings[i].enterpriseId);
-            upsert.bind(index++, postings[i].gram);
-        }
-        upsert.run();
-    }
+    writeRows(
+        db, postings, "INSERT INTO file_name_gram_counts(enterprise_id, gram, files) VALUES ", "(?, ?, 1)", 2,
+        [](Statement& statement, int index, const Posting& posting) {
+            statement.bind(index, posting.enterpriseId).bind(index + 1, posting.gram);
+            return index + 2;
+        },
+        " ON CONFLICT(enterprise_id, gram) DO UPDATE SET files = file_name_gram_counts.files + 1");
 }
 
 // The pieces of every file go to an unindexed table first and then into the index in its own order: written in
