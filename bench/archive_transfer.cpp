@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QTimer>
 #include <vector>
 
 using namespace velmora;
@@ -73,8 +74,21 @@ int main(int argc, char** argv) {
     timer.start();
     try {
         if (mode == QLatin1String("download") && args.size() == 4) {
-            // The transfer reads as the disk takes it: resident memory stays flat however large the file.
+            // The transfer reads as the disk takes it: resident memory stays flat however large the file. A 1 ms
+            // timer on the same thread finds the longest time the event loop was held (a window would not repaint).
+            QElapsedTimer sinceTick;
+            qint64 longestStallNs = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
+                sinceTick.restart();
+            });
+            sinceTick.start();
+            ticker.start(1);
             velmora::waitFor(FileDownloader::download(QUrl(args[2]), {}, args[3], {}, nullptr));
+            longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
+            std::printf("longest_event_loop_stall_ms %.1f\n", double(longestStallNs) / 1e6);
         } else if (mode == QLatin1String("upload") && args.size() == 4) {
             Settings s = Settings::defaults();
             s.accountBaseUrl = args[2];

@@ -2,6 +2,7 @@
 
 #include "utils/console_log.h"
 
+#include <atomic>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -9,7 +10,14 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace velmora {
 
@@ -18,6 +26,60 @@ namespace {
 constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 constexpr qint64 kReadBuffer = 1024 * 1024;
 constexpr qsizetype kChunk = 256 * 1024;
+// How much is written between two background flushes of the file's data to the disk.
+constexpr qint64 kSyncEvery = 8 * 1024 * 1024;
+
+// The saved file is flushed to the disk before it appears under its name (the save file's commit). Left to the end,
+// that flush writes the whole download at once, while the window waits: a second or more for a gigabyte. So the
+// data is flushed in the background as it arrives, on a duplicate of the file's descriptor (the transfer may close
+// its own at any time), and the commit is left with the last few megabytes.
+QThreadPool& syncPool() {
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+void syncDuplicate(int fd) {
+#ifdef Q_OS_WIN
+    _commit(fd);
+    _close(fd);
+#elif defined(Q_OS_DARWIN)
+    ::fsync(fd);
+    ::close(fd);
+#else
+    ::fdatasync(fd);
+    ::close(fd);
+#endif
+}
+
+// Starts a background flush of the open file's data written so far, unless the last one is still running; busy is
+// set until it ends. False when none was started.
+bool startBackgroundSync(QFileDevice& file, const std::shared_ptr<std::atomic_bool>& busy) {
+    if (busy->load())
+        return false;
+    if (!file.flush())
+        return false;
+    const int fd = file.handle();
+    if (fd < 0)
+        return false;
+#ifdef Q_OS_WIN
+    const int copy = _dup(fd);
+#else
+    const int copy = ::dup(fd);
+#endif
+    if (copy < 0)
+        return false;
+    busy->store(true);
+    syncPool().start([copy, busy] {
+        syncDuplicate(copy);
+        busy->store(false);
+    });
+    return true;
+}
 
 // Drives one transfer and signals done() once, with failure set when it did not end in a committed file.
 class Transfer : public QObject {
@@ -100,6 +162,8 @@ class Transfer : public QObject {
             }
             m_received += got;
         }
+        if (m_received - m_syncedAt >= kSyncEvery && startBackgroundSync(m_file, m_syncing))
+            m_syncedAt = m_received;
         if (m_progress)
             m_progress(m_received, m_total);
     }
@@ -176,6 +240,8 @@ class Transfer : public QObject {
     qint64 m_total = -1;
     qint64 m_expected = -1;
     qint64 m_received = 0;
+    qint64 m_syncedAt = 0; // how much was written when the last background flush started
+    std::shared_ptr<std::atomic_bool> m_syncing = std::make_shared<std::atomic_bool>(false);
 };
 
 // Reports a fetch's progress and aborts it past maxBytes; the flag tells that it was aborted for its size. Made

@@ -615,41 +615,57 @@ class TestFileArchive : public QObject {
         QTest::addColumn<bool>("saved");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QList<qint64>>("totals");
+        QTest::addColumn<QByteArray>("expected");
         const QByteArray body(200000, 'v');
         ScriptedResponse plain;
         plain.body = body;
-        QTest::newRow("whole body") << plain << true << -1 << QList<qint64>{qint64(body.size())};
+        QTest::newRow("whole body") << plain << true << -1 << QList<qint64>{qint64(body.size())} << body;
         ScriptedResponse chunked = plain;
         chunked.chunked = true;
         chunked.chunkSize = 65536;
-        QTest::newRow("no Content-Length") << chunked << true << -1 << QList<qint64>{-1};
+        QTest::newRow("no Content-Length") << chunked << true << -1 << QList<qint64>{-1} << body;
         ScriptedResponse deflated;
         deflated.body = qCompress(body).mid(4); // a zlib stream: the "deflate" coding
         deflated.headers = {{"Content-Encoding", "deflate"}};
-        QTest::newRow("content encoding") << deflated << true << -1 << QList<qint64>{-1};
+        QTest::newRow("content encoding") << deflated << true << -1 << QList<qint64>{-1} << body;
         ScriptedResponse missing;
         missing.status = 404;
         missing.body = R"({"status":"error","message":"文件不存在"})";
-        QTest::newRow("404") << missing << false << int(DownloadException::BadStatus) << QList<qint64>{};
+        QTest::newRow("404") << missing << false << int(DownloadException::BadStatus) << QList<qint64>{} << body;
         ScriptedResponse dropped = plain;
         dropped.dropAfterBodyBytes = 1000;
         // Qt reports a reset right after the head either as a failed connection or as a body cut short.
-        QTest::newRow("connection reset halfway") << dropped << false << -2 << QList<qint64>{qint64(body.size())};
+        QTest::newRow("connection reset halfway")
+            << dropped << false << -2 << QList<qint64>{qint64(body.size())} << body;
         ScriptedResponse corrupt;
         corrupt.body = "not a zlib stream at all, but announced as one";
         corrupt.headers = {{"Content-Encoding", "deflate"}};
         QTest::newRow("broken encoding after 200")
-            << corrupt << false << int(DownloadException::Connection) << QList<qint64>{};
+            << corrupt << false << int(DownloadException::Connection) << QList<qint64>{} << body;
         ScriptedResponse shortBody = plain;
         shortBody.dropAfterBodyBytes = 1000;
         shortBody.closeGracefully = true;
-        QTest::newRow("short 200 closed in order") << shortBody << false << -2 << QList<qint64>{qint64(body.size())};
+        QTest::newRow("short 200 closed in order")
+            << shortBody << false << -2 << QList<qint64>{qint64(body.size())} << body;
+        // Past 8 MiB the saved data is flushed to the disk in the background while the rest arrives: the file still
+        // holds every byte in order, and a transfer broken after some flushes still leaves nothing behind.
+        QByteArray large(20 * 1024 * 1024 + 1234, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char((i * 7919) >> 10);
+        ScriptedResponse flushed;
+        flushed.body = large;
+        QTest::newRow("flushed while arriving")
+            << flushed << true << -1 << QList<qint64>{qint64(large.size())} << large;
+        ScriptedResponse brokenAfterFlushes = flushed;
+        brokenAfterFlushes.dropAfterBodyBytes = 18 * 1024 * 1024;
+        QTest::newRow("reset after flushes") << brokenAfterFlushes << false << -2 << QList<qint64>{} << large;
     }
     void downloads() {
         QFETCH(ScriptedResponse, answer);
         QFETCH(bool, saved);
         QFETCH(int, kind);
         QFETCH(QList<qint64>, totals);
+        QFETCH(QByteArray, expected);
         TestServer server;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("报告.pdf"));
@@ -672,8 +688,8 @@ class TestFileArchive : public QObject {
         }
         QCOMPARE(!failure.has_value(), saved);
         if (saved) {
-            QCOMPARE(fileBytes(path), QByteArray(200000, 'v'));
-            QCOMPARE(lastReceived, qint64(200000));
+            QVERIFY(fileBytes(path) == expected); // not QCOMPARE: a mismatch would print megabytes
+            QCOMPARE(lastReceived, qint64(expected.size()));
         } else {
             QCOMPARE(fileBytes(path), QByteArray("older copy")); // nothing replaced it
             if (kind >= 0)
