@@ -166,6 +166,7 @@ QCoro::Task<void> DeviceSectionState::_fetchAiDevices(bool isRefreshing) {
     std::optional<QList<AiDeviceListItem>> loaded;
     bool authFailure = false;
     std::optional<QString> failure;
+    const int request = DeviceStatusWatcher::instance()->requestSent();
     try {
         const QJsonObject data = co_await api.getAiDevices();
         loaded = AiDeviceListItem::listFromData(data);
@@ -195,7 +196,7 @@ QCoro::Task<void> DeviceSectionState::_fetchAiDevices(bool isRefreshing) {
     m_devices = *loaded;
     // The status watcher takes this answer instead of asking again.
     if (api.token())
-        DeviceStatusWatcher::instance()->observe(m_devices, *api.token());
+        DeviceStatusWatcher::instance()->observe(m_devices, *api.token(), request);
     _filterDevices();
     m_isLoadingDevices = false;
     m_errorMessage.reset();

@@ -72,12 +72,12 @@ void DeviceStatusWatcher::followSession() {
         m_timer.stop();
 }
 
-void DeviceStatusWatcher::observe(const QList<AiDeviceListItem>& devices, const QString& token) {
+void DeviceStatusWatcher::observe(const QList<AiDeviceListItem>& devices, const QString& token, int request) {
     if (!m_token || token != *m_token)
         return;
     // While the home tab refreshes every interval, its next answer always comes before the watcher would ask.
     m_timer.start(m_interval + m_interval / 2);
-    take(devices);
+    take(devices, request);
 }
 
 QCoro::Task<void> DeviceStatusWatcher::poll() {
@@ -85,7 +85,7 @@ QCoro::Task<void> DeviceStatusWatcher::poll() {
         co_return;
     m_polling = true;
     const int session = m_session;
-    const int taken = m_taken;
+    const int request = requestSent();
     const ApiService api(m_token);
     std::optional<QList<AiDeviceListItem>> devices;
     bool refused = false;
@@ -103,13 +103,16 @@ QCoro::Task<void> DeviceStatusWatcher::poll() {
     // A refused session is not asked again until it changes (a refresh or a new sign-in restarts the watch).
     if (refused)
         m_timer.stop();
-    // An answer taken meanwhile (the home tab's) is newer than this one: this one is dropped, not compared.
-    if (devices && taken == m_taken)
-        take(*devices);
+    if (devices)
+        take(*devices, request);
 }
 
-void DeviceStatusWatcher::take(const QList<AiDeviceListItem>& devices) {
-    ++m_taken;
+void DeviceStatusWatcher::take(const QList<AiDeviceListItem>& devices, int request) {
+    // An answer to a later request (the home tab's or the watcher's own) was taken already: this one shows an older
+    // state and is dropped, not compared, so no false "back to normal" and "stopped again" is told.
+    if (request < m_taken)
+        return;
+    m_taken = request;
     const DeviceStatuses now = deviceStatuses(devices);
     if (!m_baseline) {
         m_baseline = now;

@@ -45,8 +45,12 @@ class DeviceStatusWatcher : public QObject {
     void setInterval(int ms);
     bool running() const { return m_timer.isActive(); }
 
-    // An answer of the device list that the home tab fetched with `token`: taken instead of asking again.
-    void observe(const QList<AiDeviceListItem>& devices, const QString& token);
+    // Called as a device-list request is sent: its number, higher for each later request. An answer is taken only
+    // if no answer to a later request was taken before it.
+    int requestSent() { return ++m_sent; }
+    // An answer of the device list that the home tab fetched with `token` (request number `request`): taken instead
+    // of asking again.
+    void observe(const QList<AiDeviceListItem>& devices, const QString& token, int request);
 
     // The per-device switch "状态变化提醒" (on unless muted), kept in the preferences.
     Q_INVOKABLE bool alertsOn(const QString& machineId, const QString& sensorId) const;
@@ -65,14 +69,15 @@ class DeviceStatusWatcher : public QObject {
   private:
     DeviceStatusWatcher();
     void followSession();
-    void take(const QList<AiDeviceListItem>& devices);
+    void take(const QList<AiDeviceListItem>& devices, int request);
     static QString muteKey(const QString& machineId, const QString& sensorId);
 
     QPointer<AuthProvider> m_auth;
     std::optional<QString> m_token; // the session being watched
     int m_session = 0;
     bool m_polling = false;
-    int m_taken = 0; // answers taken: a request overtaken by a newer answer is dropped
+    int m_sent = 0;  // device-list requests sent, the home tab's and the watcher's
+    int m_taken = 0; // the number of the request whose answer was taken last: older ones are dropped
     int m_interval = kDefaultIntervalMs;
     std::optional<DeviceStatuses> m_baseline;
     QTimer m_timer;

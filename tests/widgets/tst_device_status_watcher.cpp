@@ -159,9 +159,9 @@ class TestDeviceStatusWatcher : public QObject {
         f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
         signIn("tok-1");
         pollNow();
-        watcher->observe({device("0", "停止")}, "tok-1");
+        watcher->observe({device("0", "停止")}, "tok-1", watcher->requestSent());
         QCOMPARE(bodies.size(), 1);
-        watcher->observe({device("0", "正常")}, "tok-other");
+        watcher->observe({device("0", "正常")}, "tok-other", watcher->requestSent());
         QCOMPARE(bodies.size(), 1);
         QCOMPARE(listRequests(), 1);
     }
@@ -174,7 +174,7 @@ class TestDeviceStatusWatcher : public QObject {
         f->server.on(f->path("/logout.php"), ScriptedResponse::ok(QJsonValue()));
         velmora::waitFor(f->provider().logout());
         QVERIFY(!watcher->running());
-        watcher->observe({device("0", "停止")}, "tok-1");
+        watcher->observe({device("0", "停止")}, "tok-1", watcher->requestSent());
         pollNow();
         QCOMPARE(listRequests(), 1);
 
@@ -196,7 +196,7 @@ class TestDeviceStatusWatcher : public QObject {
         late.delayMs = 400;
         f->server.enqueue(f->path("/get_ai_devices.php"), late);
         QCoro::Task<void> overtaken = watcher->poll();
-        watcher->observe({device("0", "停止")}, "tok-1");
+        watcher->observe({device("0", "停止")}, "tok-1", watcher->requestSent());
         velmora::waitFor(std::move(overtaken));
         QCOMPARE(bodies.size(), 1);
         QVERIFY(bodies[0].startsWith("设备 0：正常 → 停止\n"));
@@ -214,6 +214,19 @@ class TestDeviceStatusWatcher : public QObject {
         f->server.on(f->path("/get_ai_devices.php"), devices({"正常"}));
         pollNow();
         QCOMPARE(bodies.size(), 1);
+
+        // The home tab's request went out before the watcher's, and its answer comes after it: it is dropped.
+        const int homeRequest = watcher->requestSent();
+        f->server.on(f->path("/get_ai_devices.php"), devices({"停止"}));
+        pollNow();
+        QCOMPARE(bodies.size(), 2);
+        QVERIFY(bodies[1].startsWith("设备 0：正常 → 停止\n"));
+        watcher->observe({device("0", "正常")}, "tok-2", homeRequest);
+        QCOMPARE(bodies.size(), 2);
+        // A later one of the home tab's is taken as usual.
+        watcher->observe({device("0", "正常")}, "tok-2", watcher->requestSent());
+        QCOMPARE(bodies.size(), 3);
+        QVERIFY(bodies[2].startsWith("设备 0：停止 → 正常\n"));
     }
 };
 
