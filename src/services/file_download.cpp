@@ -244,23 +244,6 @@ class Transfer : public QObject {
     std::shared_ptr<std::atomic_bool> m_syncing = std::make_shared<std::atomic_bool>(false);
 };
 
-// Reports a fetch's progress and aborts it past maxBytes; the flag tells that it was aborted for its size. Made
-// outside the coroutine: GCC 12 destroys a lambda made inside a coroutine frame twice.
-std::shared_ptr<bool> watchSize(QNetworkReply* reply, FileDownloader::Progress progress, qint64 maxBytes) {
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, progress, maxBytes, tooLarge](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             *tooLarge = true;
-                             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-                             return;
-                         }
-                         if (progress)
-                             progress(received, total);
-                     });
-    return tooLarge;
-}
-
 } // namespace
 
 void CancelHandle::cancel(const QString& reason) {
@@ -311,7 +294,7 @@ QCoro::Task<QByteArray> FileDownloader::fetch(QUrl url, HttpHeaders headers, Pro
         [](QNetworkReply* r) { r->deleteLater(); });
     HttpClient::guardRedirects(reply.get(), url);
     QNetworkReply* raw = reply.get();
-    const std::shared_ptr<bool> tooLarge = watchSize(raw, progress, maxBytes);
+    const std::shared_ptr<bool> tooLarge = HttpClient::limitAnswerSize(raw, maxBytes, progress);
     if (!co_await qCoro(raw).waitForFinished(HttpClient::scaled(limit))) {
         raw->abort();
         throw TimeoutException(limit);

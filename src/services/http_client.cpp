@@ -25,6 +25,13 @@ double& timeLimitScale() {
     return scale;
 }
 
+qint64& maxAnswerBytes() {
+    static qint64 bytes = HttpClient::kMaxAnswerBytes;
+    return bytes;
+}
+
+const QString kTooLarge = QStringLiteral("服务器响应过大");
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
         if (reply)
@@ -93,6 +100,28 @@ QNetworkAccessManager* HttpClient::networkManager() {
     return managers.localData();
 }
 
+void HttpClient::setMaxAnswerBytes(qint64 bytes) {
+    maxAnswerBytes() = bytes;
+}
+
+std::shared_ptr<bool> HttpClient::limitAnswerSize(QNetworkReply* reply, qint64 maxBytes,
+                                                  std::function<void(qint64, qint64)> progress) {
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, progress = std::move(progress), maxBytes, tooLarge](qint64 received, qint64 total) {
+                         if (*tooLarge)
+                             return;
+                         if (received > maxBytes || total > maxBytes) {
+                             *tooLarge = true;
+                             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                             return;
+                         }
+                         if (progress)
+                             progress(received, total);
+                     });
+    return tooLarge;
+}
+
 void HttpClient::setTimeLimitScale(double scale) {
     timeLimitScale() = scale;
 }
@@ -145,7 +174,10 @@ QCoro::Task<HttpResponse> HttpClient::send(QUrl url, QByteArray verb, HttpHeader
         const auto remaining =
             std::max(std::chrono::milliseconds(0), effective - std::chrono::milliseconds(elapsed.elapsed()));
         ReplyPtr reply(networkManager()->sendCustomRequest(makeRequest(url, headers), verb, body));
+        const std::shared_ptr<bool> tooLarge = limitAnswerSize(reply.get(), maxAnswerBytes());
         const bool finished = co_await qCoro(reply.get()).waitForFinished(remaining);
+        if (*tooLarge)
+            throw HttpClientException(kTooLarge);
         if (!finished) {
             reply->abort();
             throw TimeoutException(limit);
@@ -194,6 +226,7 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders header
     ReplyPtr reply(networkManager()->post(qtFollowedRequest(url, headers), multipart));
     multipart->setParent(reply.get());
     guardRedirects(reply.get(), url);
+    const std::shared_ptr<bool> tooLarge = limitAnswerSize(reply.get(), maxAnswerBytes());
     HeadWatcher watcher(reply.get());
     if (!reply->isFinished()) {
         const auto head = co_await qCoro(&watcher, &HeadWatcher::ready, effective);
@@ -207,6 +240,8 @@ QCoro::Task<HttpResponse> HttpClient::sendMultipart(QUrl url, HttpHeaders header
         reply->abort();
         throw TimeoutException(limit);
     }
+    if (*tooLarge)
+        throw HttpClientException(kTooLarge);
     co_return collect(reply.get());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
 #include <QList>
@@ -44,6 +46,15 @@ class HttpClient {
     // A request whose redirects Qt follows once guardRedirects() has approved each hop by redirectAllowed().
     static QNetworkRequest qtFollowedRequest(const QUrl& url, const HttpHeaders& headers);
     static void guardRedirects(QNetworkReply* reply, const QUrl& url);
+
+    // The most an answer's body may bring into memory (send, sendMultipart): a larger answer is broken off and
+    // refused with HttpClientException "服务器响应过大". Tests lower it.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
+    static void setMaxAnswerBytes(qint64 bytes);
+    // Breaks reply off once its body is announced or found to exceed maxBytes; the flag then says why. progress, when
+    // given, gets the reports below the bound.
+    static std::shared_ptr<bool> limitAnswerSize(QNetworkReply* reply, qint64 maxBytes,
+                                                 std::function<void(qint64 received, qint64 total)> progress = {});
 
     // Tests shrink every time limit instead of waiting for it (1.0 = the real limits).
     static void setTimeLimitScale(double scale);

@@ -19,7 +19,7 @@ using namespace velmora::test;
 
 namespace {
 
-enum class Outcome { Data, Auth, Api, Type, Timeout };
+enum class Outcome { Data, Auth, Api, Type, Timeout, Client };
 
 struct CallResult {
     Outcome outcome = Outcome::Data;
@@ -43,6 +43,8 @@ template <typename T> CallResult run(QCoro::Task<T>&& task) {
         result = {Outcome::Type, e.text(), {}};
     } catch (const TimeoutException& e) {
         result = {Outcome::Timeout, e.text(), {}};
+    } catch (const HttpClientException& e) {
+        result = {Outcome::Client, e.text(), {}};
     }
     return result;
 }
@@ -80,6 +82,7 @@ class TestApiService : public QObject {
     void cleanup() {
         delete server;
         server = nullptr;
+        HttpClient::setMaxAnswerBytes(HttpClient::kMaxAnswerBytes);
     }
 
     void handleResponse_data() {
@@ -333,6 +336,39 @@ class TestApiService : public QObject {
         const CallResult result = run(ApiService("t").getUserInfo());
         QCOMPARE(result.outcome, Outcome::Api);
         QCOMPARE(result.message, QStringLiteral("网络连接失败"));
+    }
+
+    // An answer larger than the client keeps in memory is broken off and refused, whether its length is announced
+    // or it comes in chunks; one just under the bound is read as usual.
+    void oversizedAnswerIsRefused_data() {
+        QTest::addColumn<int>("fillBytes");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("announced, too large") << 200000 << false << true;
+        QTest::newRow("chunked, too large") << 200000 << true << true;
+        QTest::newRow("just under the bound") << 60000 << true << false;
+    }
+    void oversizedAnswerIsRefused() {
+        QFETCH(int, fillBytes);
+        QFETCH(bool, chunked);
+        QFETCH(bool, refused);
+        HttpClient::setMaxAnswerBytes(64 * 1024);
+        auto big = ScriptedResponse::ok(QJsonObject{{"fill", QString(fillBytes, QLatin1Char('x'))}});
+        big.chunked = chunked;
+        big.chunkSize = 8192;
+        server->on("/service_app_3/api/list_files.php", big);
+        server->on("/service_app_3/api/get_user_info.php", big);
+        const CallResult listing = run(ApiService("t").getJson(endpoints::listFiles));
+        const CallResult account = run(ApiService("t").getUserInfo());
+        if (!refused) {
+            QCOMPARE(listing.outcome, Outcome::Data);
+            QCOMPARE(listing.data.toObject().value("fill").toString().size(), fillBytes);
+            return;
+        }
+        QCOMPARE(account.outcome, Outcome::Client);
+        QCOMPARE(account.message, QStringLiteral("服务器响应过大"));
+        QCOMPARE(listing.outcome, Outcome::Client);
+        QCOMPARE(listing.message, QStringLiteral("服务器响应过大"));
     }
 
     void timeLimits_data() {
