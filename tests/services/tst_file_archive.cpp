@@ -733,6 +733,40 @@ class TestFileArchive : public QObject {
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
 
+    // A preview's image is fetched into memory: past its bound, announced or not, it is refused.
+    void fetchIsBounded_data() {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("announced, too large") << 50000 << false << true;
+        QTest::newRow("chunked, too large") << 50000 << true << true;
+        QTest::newRow("within the bound") << 9000 << true << false;
+    }
+    void fetchIsBounded() {
+        QFETCH(int, bytes);
+        QFETCH(bool, chunked);
+        QFETCH(bool, refused);
+        TestServer server;
+        ScriptedResponse image;
+        image.body = QByteArray(bytes, 'p');
+        image.chunked = chunked;
+        image.chunkSize = 4096;
+        server.on(QStringLiteral("/img"), image);
+        qint64 lastReceived = 0;
+        try {
+            const QByteArray got = velmora::waitFor(FileDownloader::fetch(
+                QUrl(server.baseUrl() + "/img"), {}, [&](qint64 received, qint64) { lastReceived = received; }, 10000,
+                std::chrono::seconds(10)));
+            QVERIFY(!refused);
+            QCOMPARE(got, image.body);
+            QCOMPARE(lastReceived, qint64(bytes));
+        } catch (const DownloadException& e) {
+            QVERIFY2(refused, qPrintable(e.text()));
+            QCOMPARE(e.text(), QStringLiteral("文件过大，无法预览"));
+            QVERIFY(lastReceived <= 10000);
+        }
+    }
+
     void progressRules() {
         QCOMPARE(FileDownloader::reportedTotal("1234", ""), 1234);
         QCOMPARE(FileDownloader::reportedTotal("", ""), -1);
