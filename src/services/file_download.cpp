@@ -3,6 +3,7 @@
 #include "utils/console_log.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -10,12 +11,15 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -28,55 +32,77 @@ constexpr qint64 kReadBuffer = 1024 * 1024;
 constexpr qsizetype kChunk = 256 * 1024;
 // How much is written between two background flushes of the file's data to the disk.
 constexpr qint64 kSyncEvery = 8 * 1024 * 1024;
+const QString kNotOnDisk = QStringLiteral("写入文件失败: 数据未能写入磁盘");
 
 // The saved file is flushed to the disk before it appears under its name (the save file's commit). Left to the end,
 // that flush writes the whole download at once, while the window waits: a second or more for a gigabyte. So the
-// data is flushed in the background as it arrives, on a duplicate of the file's descriptor (the transfer may close
-// its own at any time), and the commit is left with the last few megabytes.
-QThreadPool& syncPool() {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(2);
-        return true;
+// data is flushed in the background as it arrives, on a duplicate of the file's descriptor, and the commit is left
+// with nothing: the last data is flushed in the background too, before the commit. The transfer waits (from the
+// event loop) for a flush still running before it commits or discards the file: on Windows the temporary file cannot
+// be removed while the duplicate is open. A failed flush fails the download.
+struct FlushState {
+    std::atomic_bool running{false};
+    std::atomic_bool failed{false}; // a background flush reported an error: the data may not be on the disk
+};
+
+std::function<bool(int)>& flushOverride() {
+    static std::function<bool(int)> hook;
+    return hook;
+}
+
+// Not destroyed at exit: quitting never waits for a flush (the system writes the data out in any case).
+QThreadPool& flushPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
     }();
-    Q_UNUSED(sized);
-    return pool;
+    return *pool;
 }
 
-void syncDuplicate(int fd) {
+bool flushDescriptor(int fd) {
+    if (flushOverride())
+        return flushOverride()(fd);
 #ifdef Q_OS_WIN
-    _commit(fd);
-    _close(fd);
+    return _commit(fd) == 0;
 #elif defined(Q_OS_DARWIN)
-    ::fsync(fd);
-    ::close(fd);
+    return ::fsync(fd) == 0;
 #else
-    ::fdatasync(fd);
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
+int duplicateDescriptor(int fd) {
+#ifdef Q_OS_WIN
+    return _dup(fd);
+#else
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); // not handed to programs the app starts meanwhile
+#endif
+}
+
+void closeDescriptor(int fd) {
+#ifdef Q_OS_WIN
+    _close(fd);
+#else
     ::close(fd);
 #endif
 }
 
-// Starts a background flush of the open file's data written so far, unless the last one is still running; busy is
-// set until it ends. False when none was started.
-bool startBackgroundSync(QFileDevice& file, const std::shared_ptr<std::atomic_bool>& busy) {
-    if (busy->load())
+// Starts a background flush of the open file's data written so far, unless the last one is still running. False
+// when none was started.
+bool startBackgroundFlush(QFileDevice& file, const std::shared_ptr<FlushState>& state) {
+    if (state->running.load() || !file.flush() || file.handle() < 0)
         return false;
-    if (!file.flush())
-        return false;
-    const int fd = file.handle();
-    if (fd < 0)
-        return false;
-#ifdef Q_OS_WIN
-    const int copy = _dup(fd);
-#else
-    const int copy = ::dup(fd);
-#endif
+    const int copy = duplicateDescriptor(file.handle());
     if (copy < 0)
         return false;
-    busy->store(true);
-    syncPool().start([copy, busy] {
-        syncDuplicate(copy);
-        busy->store(false);
+    state->running.store(true);
+    flushPool().start([copy, state] {
+        if (!flushDescriptor(copy))
+            state->failed.store(true);
+        closeDescriptor(copy);
+        state->running.store(false);
+        state->running.notify_all();
     });
     return true;
 }
@@ -87,7 +113,7 @@ class Transfer : public QObject {
   public:
     Transfer(QNetworkReply* reply, const QString& savePath, FileDownloader::Progress progress, CancelHandle* cancel,
              std::chrono::milliseconds receiveLimit)
-        : m_reply(reply), m_file(savePath), m_progress(std::move(progress)) {
+        : m_reply(reply), m_file(std::make_unique<QSaveFile>(savePath)), m_progress(std::move(progress)) {
         m_reply->setParent(this);
         // The socket is read only as fast as the file is written, so a large download holds at most this much.
         m_reply->setReadBufferSize(kReadBuffer);
@@ -103,6 +129,22 @@ class Transfer : public QObject {
                     [this, cancel] { fail(DownloadException(DownloadException::Cancelled, cancel->reason())); });
         }
         m_idle.start();
+        m_flushPoll.setInterval(5);
+        connect(&m_flushPoll, &QTimer::timeout, this, [this] {
+            if (m_flush->running.load())
+                return;
+            m_flushPoll.stop();
+            std::exchange(m_afterFlush, {})();
+        });
+    }
+
+    // Only when the download is dropped half-way (its waiting coroutine destroyed): the save file, destroyed next,
+    // removes its temporary file, which a flush still running would keep open.
+    ~Transfer() override {
+        if (m_file && m_file->isOpen())
+            m_file->resize(0);
+        while (m_flush->running.load())
+            QThread::msleep(1);
     }
 
     std::optional<DownloadException> failure;
@@ -115,7 +157,7 @@ class Transfer : public QObject {
     int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
     void onHead() {
-        if (ended || m_headSeen || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (m_stopping || m_headSeen || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             return;
         const int code = status();
         if (code >= 300 && code < 400)
@@ -129,16 +171,16 @@ class Transfer : public QObject {
             m_expected = length;
         if (code < 200 || code > 299)
             return; // read as the refusal's body in onFinished; nothing is written
-        if (!m_file.open(QIODevice::WriteOnly)) {
+        if (!m_file->open(QIODevice::WriteOnly)) {
             fail(DownloadException(DownloadException::WriteFailed,
-                                   QStringLiteral("无法写入文件: ") + m_file.errorString()));
+                                   QStringLiteral("无法写入文件: ") + m_file->errorString()));
             return;
         }
         m_writing = true;
     }
 
     void onData() {
-        if (ended)
+        if (m_stopping)
             return;
         m_idle.start();
         if (!m_headSeen)
@@ -155,24 +197,28 @@ class Transfer : public QObject {
             m_chunk.resize(kChunk);
         qint64 got = 0;
         while ((got = m_reply->read(m_chunk.data(), m_chunk.size())) > 0) {
-            if (m_file.write(m_chunk.constData(), got) != got) {
+            if (m_file->write(m_chunk.constData(), got) != got) {
                 fail(DownloadException(DownloadException::WriteFailed,
-                                       QStringLiteral("写入文件失败: ") + m_file.errorString()));
+                                       QStringLiteral("写入文件失败: ") + m_file->errorString()));
                 return;
             }
             m_received += got;
         }
-        if (m_received - m_syncedAt >= kSyncEvery && startBackgroundSync(m_file, m_syncing))
-            m_syncedAt = m_received;
+        if (m_flush->failed.load()) {
+            fail(DownloadException(DownloadException::WriteFailed, kNotOnDisk));
+            return;
+        }
+        if (m_received - m_flushedAt >= kSyncEvery && startBackgroundFlush(*m_file, m_flush))
+            m_flushedAt = m_received;
         if (m_progress)
             m_progress(m_received, m_total);
     }
 
     void onFinished() {
-        if (ended)
+        if (m_stopping)
             return;
         onData();
-        if (ended)
+        if (m_stopping)
             return;
         const auto error = m_reply->error();
         if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
@@ -198,28 +244,63 @@ class Transfer : public QObject {
                 QStringLiteral("连接中断：收到 %1 字节，应为 %2 字节").arg(m_received).arg(m_expected), status()));
             return;
         }
-        if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly)) {
+        if (!m_file->isOpen() && !m_file->open(QIODevice::WriteOnly)) {
             fail(DownloadException(DownloadException::WriteFailed,
-                                   QStringLiteral("无法写入文件: ") + m_file.errorString()));
+                                   QStringLiteral("无法写入文件: ") + m_file->errorString()));
             return;
         }
-        if (!m_file.commit()) {
-            fail(DownloadException(DownloadException::WriteFailed,
-                                   QStringLiteral("保存文件失败: ") + m_file.errorString()));
+        m_stopping = true;
+        m_idle.stop();
+        // After the flush still running, the rest is flushed in the background too: the commit, on this thread,
+        // then finds nothing left to write out.
+        afterFlush([this] {
+            startBackgroundFlush(*m_file, m_flush);
+            afterFlush([this] { commit(); });
+        });
+    }
+
+    void commit() {
+        if (m_flush->failed.load()) {
+            discard(DownloadException(DownloadException::WriteFailed, kNotOnDisk));
+            return;
+        }
+        if (!m_file->commit()) {
+            discard(DownloadException(DownloadException::WriteFailed,
+                                      QStringLiteral("保存文件失败: ") + m_file->errorString()));
             return;
         }
         finish();
     }
 
     void fail(DownloadException error) {
-        if (ended)
+        if (m_stopping)
             return;
-        failure = std::move(error);
-        m_file.cancelWriting();
-        if (m_file.isOpen())
-            m_file.commit(); // with writing cancelled this only discards the temporary file
-        finish();
+        m_stopping = true;
+        m_idle.stop();
+        discard(std::move(error));
         m_reply->abort();
+    }
+
+    // Ends the transfer with a failure and no file. Destroying the save file uncommitted removes the temporary file
+    // without flushing it; emptying it first lets a flush still running end early.
+    void discard(DownloadException error) {
+        failure = std::move(error);
+        if (m_file->isOpen())
+            m_file->resize(0);
+        afterFlush([this] {
+            m_file.reset();
+            finish();
+        });
+    }
+
+    // Runs next once no background flush of this file is running: at once, or from the event loop.
+    void afterFlush(std::function<void()> next) {
+        if (!m_flush->running.load()) {
+            next();
+            return;
+        }
+        m_afterFlush = std::move(next);
+        m_flushPoll.start();
     }
 
     // The waiting coroutine resumes from the event loop, never inside the reply's own signals.
@@ -230,9 +311,12 @@ class Transfer : public QObject {
     }
 
     QNetworkReply* m_reply;
-    QSaveFile m_file;
+    std::unique_ptr<QSaveFile> m_file; // reset once the transfer has failed
     FileDownloader::Progress m_progress;
     QTimer m_idle;
+    QTimer m_flushPoll;
+    std::function<void()> m_afterFlush;
+    bool m_stopping = false; // failed, or committing: the reply's signals are no longer taken
     QByteArray m_errorBody;
     QByteArray m_chunk;
     bool m_headSeen = false;
@@ -240,11 +324,15 @@ class Transfer : public QObject {
     qint64 m_total = -1;
     qint64 m_expected = -1;
     qint64 m_received = 0;
-    qint64 m_syncedAt = 0; // how much was written when the last background flush started
-    std::shared_ptr<std::atomic_bool> m_syncing = std::make_shared<std::atomic_bool>(false);
+    qint64 m_flushedAt = 0; // how much was written when the last background flush started
+    std::shared_ptr<FlushState> m_flush = std::make_shared<FlushState>();
 };
 
 } // namespace
+
+void FileDownloader::setFlushOverride(std::function<bool(int)> flush) {
+    flushOverride() = std::move(flush);
+}
 
 void CancelHandle::cancel(const QString& reason) {
     if (m_reason)

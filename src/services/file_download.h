@@ -70,6 +70,10 @@ class FileDownloader {
     // Where downloads and exports are saved below: the user's Downloads folder, else the documents folder (and a
     // console line says which).
     static QString downloadBase();
+
+    // A large download's data is flushed to the disk in the background as it arrives. Tests put their own flush in
+    // (given a duplicate of the file's descriptor; false reports a failed flush); an empty one restores the system's.
+    static void setFlushOverride(std::function<bool(int descriptor)> flush);
 };
 
 } // namespace velmora

@@ -12,9 +12,11 @@
 #include "utils/json_fields.h"
 #include "utils/qr_code.h"
 
+#include <atomic>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -615,57 +617,41 @@ class TestFileArchive : public QObject {
         QTest::addColumn<bool>("saved");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QList<qint64>>("totals");
-        QTest::addColumn<QByteArray>("expected");
         const QByteArray body(200000, 'v');
         ScriptedResponse plain;
         plain.body = body;
-        QTest::newRow("whole body") << plain << true << -1 << QList<qint64>{qint64(body.size())} << body;
+        QTest::newRow("whole body") << plain << true << -1 << QList<qint64>{qint64(body.size())};
         ScriptedResponse chunked = plain;
         chunked.chunked = true;
         chunked.chunkSize = 65536;
-        QTest::newRow("no Content-Length") << chunked << true << -1 << QList<qint64>{-1} << body;
+        QTest::newRow("no Content-Length") << chunked << true << -1 << QList<qint64>{-1};
         ScriptedResponse deflated;
         deflated.body = qCompress(body).mid(4); // a zlib stream: the "deflate" coding
         deflated.headers = {{"Content-Encoding", "deflate"}};
-        QTest::newRow("content encoding") << deflated << true << -1 << QList<qint64>{-1} << body;
+        QTest::newRow("content encoding") << deflated << true << -1 << QList<qint64>{-1};
         ScriptedResponse missing;
         missing.status = 404;
         missing.body = R"({"status":"error","message":"文件不存在"})";
-        QTest::newRow("404") << missing << false << int(DownloadException::BadStatus) << QList<qint64>{} << body;
+        QTest::newRow("404") << missing << false << int(DownloadException::BadStatus) << QList<qint64>{};
         ScriptedResponse dropped = plain;
         dropped.dropAfterBodyBytes = 1000;
         // Qt reports a reset right after the head either as a failed connection or as a body cut short.
-        QTest::newRow("connection reset halfway")
-            << dropped << false << -2 << QList<qint64>{qint64(body.size())} << body;
+        QTest::newRow("connection reset halfway") << dropped << false << -2 << QList<qint64>{qint64(body.size())};
         ScriptedResponse corrupt;
         corrupt.body = "not a zlib stream at all, but announced as one";
         corrupt.headers = {{"Content-Encoding", "deflate"}};
         QTest::newRow("broken encoding after 200")
-            << corrupt << false << int(DownloadException::Connection) << QList<qint64>{} << body;
+            << corrupt << false << int(DownloadException::Connection) << QList<qint64>{};
         ScriptedResponse shortBody = plain;
         shortBody.dropAfterBodyBytes = 1000;
         shortBody.closeGracefully = true;
-        QTest::newRow("short 200 closed in order")
-            << shortBody << false << -2 << QList<qint64>{qint64(body.size())} << body;
-        // Past 8 MiB the saved data is flushed to the disk in the background while the rest arrives: the file still
-        // holds every byte in order, and a transfer broken after some flushes still leaves nothing behind.
-        QByteArray large(20 * 1024 * 1024 + 1234, Qt::Uninitialized);
-        for (qsizetype i = 0; i < large.size(); ++i)
-            large[i] = char((i * 7919) >> 10);
-        ScriptedResponse flushed;
-        flushed.body = large;
-        QTest::newRow("flushed while arriving")
-            << flushed << true << -1 << QList<qint64>{qint64(large.size())} << large;
-        ScriptedResponse brokenAfterFlushes = flushed;
-        brokenAfterFlushes.dropAfterBodyBytes = 18 * 1024 * 1024;
-        QTest::newRow("reset after flushes") << brokenAfterFlushes << false << -2 << QList<qint64>{} << large;
+        QTest::newRow("short 200 closed in order") << shortBody << false << -2 << QList<qint64>{qint64(body.size())};
     }
     void downloads() {
         QFETCH(ScriptedResponse, answer);
         QFETCH(bool, saved);
         QFETCH(int, kind);
         QFETCH(QList<qint64>, totals);
-        QFETCH(QByteArray, expected);
         TestServer server;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("报告.pdf"));
@@ -688,8 +674,8 @@ class TestFileArchive : public QObject {
         }
         QCOMPARE(!failure.has_value(), saved);
         if (saved) {
-            QVERIFY(fileBytes(path) == expected); // not QCOMPARE: a mismatch would print megabytes
-            QCOMPARE(lastReceived, qint64(expected.size()));
+            QCOMPARE(fileBytes(path), QByteArray(200000, 'v'));
+            QCOMPARE(lastReceived, qint64(200000));
         } else {
             QCOMPARE(fileBytes(path), QByteArray("older copy")); // nothing replaced it
             if (kind >= 0)
@@ -701,6 +687,80 @@ class TestFileArchive : public QObject {
             QCOMPARE(seenTotals, QSet<qint64>(totals.begin(), totals.end()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("报告.pdf")}); // no temp left
         QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer secret"));
+    }
+
+    // Past 8 MiB the data is flushed to the disk in the background as it arrives. Whatever the transfer's end, it
+    // waits for a flush still running before the file is committed or thrown away (on Windows the temporary file
+    // cannot be removed while the flush holds it open), and a failed flush fails the download.
+    void backgroundFlushes_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("complete") << "complete";
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("connection reset") << "reset";
+        QTest::newRow("flush failed") << "flush failed";
+    }
+    void backgroundFlushes() {
+        QFETCH(QString, end);
+        QByteArray large(20 * 1024 * 1024 + 1234, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char((i * 7919) >> 10);
+        TestServer server;
+        ScriptedResponse answer;
+        answer.body = large;
+        if (end == "reset")
+            answer.dropAfterBodyBytes = 18 * 1024 * 1024;
+        server.on(QStringLiteral("/f"), answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("报告.pdf"));
+
+        // The first flush is held for 300 ms: far longer than the rest of the transfer takes on loopback.
+        std::atomic_int started = 0;
+        std::atomic_int finished = 0;
+        std::atomic_bool held = true;
+        std::thread releaser([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held = false;
+        });
+        FileDownloader::setFlushOverride([&](int) {
+            ++started;
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++finished;
+            return end != "flush failed";
+        });
+        CancelHandle cancel;
+        std::optional<DownloadException> failure;
+        try {
+            velmora::waitFor(FileDownloader::download(
+                QUrl(server.baseUrl() + "/f"), {}, path,
+                [&](qint64 received, qint64) {
+                    if (end == "cancel" && received > 12 * 1024 * 1024)
+                        cancel.cancel(QStringLiteral("下载被用户取消"));
+                },
+                &cancel));
+        } catch (const DownloadException& e) {
+            failure = e;
+        }
+        const int startedAtEnd = started;
+        const int finishedAtEnd = finished;
+        releaser.join();
+        FileDownloader::setFlushOverride({});
+        QVERIFY(startedAtEnd >= 1);
+        QCOMPARE(finishedAtEnd, startedAtEnd); // no flush was still running when the download ended
+
+        if (end == "complete") {
+            QVERIFY(!failure);
+            QVERIFY(fileBytes(path) == large); // not QCOMPARE: a mismatch would print megabytes
+            return;
+        }
+        QVERIFY(failure);
+        if (end == "cancel")
+            QCOMPARE(failure->kind, DownloadException::Cancelled);
+        if (end == "flush failed") {
+            QCOMPARE(failure->kind, DownloadException::WriteFailed);
+            QCOMPARE(failure->text(), QStringLiteral("写入文件失败: 数据未能写入磁盘"));
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     void cancelLeavesNothing() {
