@@ -48,7 +48,8 @@ class HttpClient {
     static void guardRedirects(QNetworkReply* reply, const QUrl& url);
 
     // The most an answer's body may bring into memory (send, sendMultipart): a larger answer is broken off and
-    // refused with HttpClientException "服务器响应过大". Tests lower it.
+    // refused with HttpClientException "服务器响应过大". Qt reports progress every 100 ms or so, so a fast answer may
+    // run somewhat past the bound before it is broken off. Tests lower it.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
     static void setMaxAnswerBytes(qint64 bytes);
     // Breaks reply off once its body is announced or found to exceed maxBytes; the flag then says why. progress, when
