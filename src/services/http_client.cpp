@@ -59,6 +59,10 @@ HttpResponse collect(QNetworkReply* reply) {
     }
     HttpResponse response;
     response.status = status.toInt();
+    // A successful head whose body Qt then broke off (a compressed body expanding far past its size, a decoding
+    // error) is no answer. Other statuses carry Qt's error for the status itself and are answers.
+    if (response.status >= 200 && response.status <= 299 && reply->error() != QNetworkReply::NoError)
+        throw HttpClientException(ConsoleLog::redact(reply->errorString()));
     response.body = reply->readAll();
     for (const auto& pair : reply->rawHeaderPairs())
         response.headers.append({pair.first.toLower(), pair.second});

@@ -371,6 +371,22 @@ class TestApiService : public QObject {
         QCOMPARE(listing.message, QStringLiteral("服务器响应过大"));
     }
 
+    // An answer Qt breaks off after a successful head (here a compressed body that expands past Qt's own bound) is
+    // no answer: never handed over cut short as if whole.
+    void answerBrokenOffAfterHeadIsNoAnswer() {
+        ScriptedResponse bomb;
+        bomb.body = qCompress(QByteArray(16 * 1024 * 1024, ' ')).mid(4); // a zlib stream: the "deflate" coding
+        bomb.headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "deflate"}};
+        server->on("/bomb", bomb);
+        try {
+            const HttpResponse got = velmora::waitFor(
+                HttpClient::send(QUrl(server->baseUrl() + "/bomb"), "GET", {}, {}, std::chrono::seconds(10)));
+            QFAIL(qPrintable(QStringLiteral("taken as an answer of %1 bytes").arg(got.body.size())));
+        } catch (const HttpClientException&) {
+        } catch (const SocketException&) {
+        }
+    }
+
     void timeLimits_data() {
         QTest::addColumn<QString>("call");
         QTest::addColumn<int>("limitSeconds");
