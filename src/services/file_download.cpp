@@ -16,8 +16,11 @@
 #include <QTimer>
 #include <utility>
 
+#include <cerrno>
 #ifdef Q_OS_WIN
+#include <cstdlib> // _doserrno
 #include <io.h>
+#include <winerror.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,14 +42,15 @@ const QString kNotOnDisk = QStringLiteral("写入文件失败: 数据未能写�
 // data is flushed in the background as it arrives, on a duplicate of the file's descriptor, and the commit is left
 // with nothing: the last data is flushed in the background too, before the commit. The transfer waits (from the
 // event loop) for a flush still running before it commits or discards the file: on Windows the temporary file cannot
-// be removed while the duplicate is open. A failed flush fails the download.
+// be removed while the duplicate is open. A flush that fails (an I/O error, a full disk) fails the download; one
+// that the file system does not support counts as done, as for the save file's own.
 struct FlushState {
     std::atomic_bool running{false};
     std::atomic_bool failed{false}; // a background flush reported an error: the data may not be on the disk
 };
 
-std::function<bool(int)>& flushOverride() {
-    static std::function<bool(int)> hook;
+std::function<int(int)>& flushOverride() {
+    static std::function<int(int)> hook;
     return hook;
 }
 
@@ -60,16 +64,33 @@ QThreadPool& flushPool() {
     return *pool;
 }
 
-bool flushDescriptor(int fd) {
+// 0 when the data is on the disk, else the error (an errno value).
+int flushDescriptor(int fd) {
     if (flushOverride())
         return flushOverride()(fd);
 #ifdef Q_OS_WIN
-    return _commit(fd) == 0;
-#elif defined(Q_OS_DARWIN)
-    return ::fsync(fd) == 0;
+    if (_commit(fd) == 0)
+        return 0;
+    return _doserrno == ERROR_INVALID_FUNCTION || _doserrno == ERROR_NOT_SUPPORTED ? ENOTSUP : EIO;
 #else
-    return ::fdatasync(fd) == 0;
+    for (;;) {
+#ifdef Q_OS_DARWIN
+        const int result = ::fsync(fd);
+#else
+        const int result = ::fdatasync(fd);
 #endif
+        if (result == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+#endif
+}
+
+// Whether a flush's error means the data may not be on the disk: a file system that cannot flush (a pipe, some
+// network or virtual file systems) is not one.
+bool flushFailed(int error) {
+    return error != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP && error != EINTR;
 }
 
 int duplicateDescriptor(int fd) {
@@ -98,11 +119,10 @@ bool startBackgroundFlush(QFileDevice& file, const std::shared_ptr<FlushState>& 
         return false;
     state->running.store(true);
     flushPool().start([copy, state] {
-        if (!flushDescriptor(copy))
+        if (flushFailed(flushDescriptor(copy)))
             state->failed.store(true);
         closeDescriptor(copy);
         state->running.store(false);
-        state->running.notify_all();
     });
     return true;
 }
@@ -125,8 +145,11 @@ class Transfer : public QObject {
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::onData);
         connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
         if (cancel) {
-            connect(cancel, &CancelHandle::cancelled, this,
-                    [this, cancel] { fail(DownloadException(DownloadException::Cancelled, cancel->reason())); });
+            connect(cancel, &CancelHandle::cancelled, this, [this, cancel] {
+                // Kept for a commit still waiting for its flushes: a cancel then still means no file.
+                m_cancelled = cancel->reason();
+                fail(DownloadException(DownloadException::Cancelled, *m_cancelled));
+            });
         }
         m_idle.start();
         m_flushPoll.setInterval(5);
@@ -260,6 +283,10 @@ class Transfer : public QObject {
     }
 
     void commit() {
+        if (m_cancelled) {
+            discard(DownloadException(DownloadException::Cancelled, *m_cancelled));
+            return;
+        }
         if (m_flush->failed.load()) {
             discard(DownloadException(DownloadException::WriteFailed, kNotOnDisk));
             return;
@@ -282,7 +309,7 @@ class Transfer : public QObject {
     }
 
     // Ends the transfer with a failure and no file. Destroying the save file uncommitted removes the temporary file
-    // without flushing it; emptying it first lets a flush still running end early.
+    // without flushing it; emptying it first may let a flush still running end sooner.
     void discard(DownloadException error) {
         failure = std::move(error);
         if (m_file->isOpen())
@@ -316,7 +343,8 @@ class Transfer : public QObject {
     QTimer m_idle;
     QTimer m_flushPoll;
     std::function<void()> m_afterFlush;
-    bool m_stopping = false; // failed, or committing: the reply's signals are no longer taken
+    bool m_stopping = false;            // failed, or committing: the reply's signals are no longer taken
+    std::optional<QString> m_cancelled; // the cancel's reason, once cancelled
     QByteArray m_errorBody;
     QByteArray m_chunk;
     bool m_headSeen = false;
@@ -330,7 +358,7 @@ class Transfer : public QObject {
 
 } // namespace
 
-void FileDownloader::setFlushOverride(std::function<bool(int)> flush) {
+void FileDownloader::setFlushOverride(std::function<int(int)> flush) {
     flushOverride() = std::move(flush);
 }
 

@@ -71,9 +71,10 @@ class FileDownloader {
     // console line says which).
     static QString downloadBase();
 
-    // A large download's data is flushed to the disk in the background as it arrives. Tests put their own flush in
-    // (given a duplicate of the file's descriptor; false reports a failed flush); an empty one restores the system's.
-    static void setFlushOverride(std::function<bool(int descriptor)> flush);
+    // A download's data is flushed to the disk in the background as it arrives and before it is committed. Tests put
+    // their own flush in (given a duplicate of the file's descriptor; it returns 0 or an errno value, as the system's
+    // flush would); an empty one restores the system's.
+    static void setFlushOverride(std::function<int(int descriptor)> flush);
 };
 
 } // namespace velmora

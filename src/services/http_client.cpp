@@ -59,11 +59,11 @@ HttpResponse collect(QNetworkReply* reply) {
     }
     HttpResponse response;
     response.status = status.toInt();
+    response.body = reply->readAll();
     // A successful head whose body Qt then broke off (a compressed body expanding far past its size, a decoding
     // error) is no answer. Other statuses carry Qt's error for the status itself and are answers.
     if (response.status >= 200 && response.status <= 299 && reply->error() != QNetworkReply::NoError)
         throw HttpClientException(ConsoleLog::redact(reply->errorString()));
-    response.body = reply->readAll();
     for (const auto& pair : reply->rawHeaderPairs())
         response.headers.append({pair.first.toLower(), pair.second});
     // Qt does not always flag a connection reset right after the head; a body shorter than announced is the same

@@ -689,24 +689,35 @@ class TestFileArchive : public QObject {
         QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer secret"));
     }
 
-    // Past 8 MiB the data is flushed to the disk in the background as it arrives. Whatever the transfer's end, it
-    // waits for a flush still running before the file is committed or thrown away (on Windows the temporary file
-    // cannot be removed while the flush holds it open), and a failed flush fails the download.
+    // The data is flushed to the disk in the background as it arrives (every 8 MiB) and once it is all in, before the
+    // commit. Whatever the transfer's end, it waits for a flush still running before the file is committed or thrown
+    // away (on Windows the temporary file cannot be removed while the flush holds it open). A flush that fails fails
+    // the download; one the file system does not support does not. A cancel while the commit waits means no file.
     void backgroundFlushes_data() {
+        QTest::addColumn<int>("bodyMiB");
+        QTest::addColumn<int>("flushError");
         QTest::addColumn<QString>("end");
-        QTest::newRow("complete") << "complete";
-        QTest::newRow("cancelled") << "cancel";
-        QTest::newRow("connection reset") << "reset";
-        QTest::newRow("flush failed") << "flush failed";
+        QTest::addColumn<int>("failure"); // -1: saved
+        QTest::newRow("complete") << 20 << 0 << "" << -1;
+        QTest::newRow("cancelled midway") << 20 << 0 << "cancel midway" << int(DownloadException::Cancelled);
+        QTest::newRow("cancelled while the last flush runs")
+            << 2 << 0 << "cancel at the end" << int(DownloadException::Cancelled);
+        QTest::newRow("connection reset") << 20 << 0 << "reset" << int(DownloadException::Connection);
+        QTest::newRow("flush failed") << 20 << EIO << "" << int(DownloadException::WriteFailed);
+        QTest::newRow("last flush failed") << 2 << ENOSPC << "" << int(DownloadException::WriteFailed);
+        QTest::newRow("flush not supported") << 20 << EINVAL << "" << -1;
     }
     void backgroundFlushes() {
+        QFETCH(int, bodyMiB);
+        QFETCH(int, flushError);
         QFETCH(QString, end);
-        QByteArray large(20 * 1024 * 1024 + 1234, Qt::Uninitialized);
-        for (qsizetype i = 0; i < large.size(); ++i)
-            large[i] = char((i * 7919) >> 10);
+        QFETCH(int, failure);
+        QByteArray body(bodyMiB * 1024 * 1024 + 1234, Qt::Uninitialized);
+        for (qsizetype i = 0; i < body.size(); ++i)
+            body[i] = char((i * 7919) >> 10);
         TestServer server;
         ScriptedResponse answer;
-        answer.body = large;
+        answer.body = body;
         if (end == "reset")
             answer.dropAfterBodyBytes = 18 * 1024 * 1024;
         server.on(QStringLiteral("/f"), answer);
@@ -726,40 +737,43 @@ class TestFileArchive : public QObject {
             while (held)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++finished;
-            return end != "flush failed";
+            return flushError;
+        });
+        const auto restore = qScopeGuard([&] {
+            held = false;
+            releaser.join();
+            FileDownloader::setFlushOverride({});
         });
         CancelHandle cancel;
-        std::optional<DownloadException> failure;
+        std::optional<DownloadException> failed;
         try {
             velmora::waitFor(FileDownloader::download(
                 QUrl(server.baseUrl() + "/f"), {}, path,
-                [&](qint64 received, qint64) {
-                    if (end == "cancel" && received > 12 * 1024 * 1024)
+                [&](qint64 received, qint64 total) {
+                    if (end == "cancel midway" && received > 12 * 1024 * 1024)
                         cancel.cancel(QStringLiteral("下载被用户取消"));
+                    // By the time this fires, the whole body is in and the commit waits for the held flush.
+                    if (end == "cancel at the end" && received == total)
+                        QTimer::singleShot(100, &cancel, [&] { cancel.cancel(QStringLiteral("下载被用户取消")); });
                 },
                 &cancel));
         } catch (const DownloadException& e) {
-            failure = e;
+            failed = e;
         }
-        const int startedAtEnd = started;
-        const int finishedAtEnd = finished;
-        releaser.join();
-        FileDownloader::setFlushOverride({});
-        QVERIFY(startedAtEnd >= 1);
-        QCOMPARE(finishedAtEnd, startedAtEnd); // no flush was still running when the download ended
-
-        if (end == "complete") {
-            QVERIFY(!failure);
-            QVERIFY(fileBytes(path) == large); // not QCOMPARE: a mismatch would print megabytes
+        QCOMPARE(finished.load(), started.load()); // no flush was still running when the download ended
+        QVERIFY(started >= 1);
+        if (failure < 0) {
+            QVERIFY2(!failed, failed ? qPrintable(failed->text()) : "");
+            QVERIFY(fileBytes(path) == body); // not QCOMPARE: a mismatch would print megabytes
             return;
         }
-        QVERIFY(failure);
-        if (end == "cancel")
-            QCOMPARE(failure->kind, DownloadException::Cancelled);
-        if (end == "flush failed") {
-            QCOMPARE(failure->kind, DownloadException::WriteFailed);
-            QCOMPARE(failure->text(), QStringLiteral("写入文件失败: 数据未能写入磁盘"));
-        }
+        QVERIFY(failed);
+        if (failure == DownloadException::Connection)
+            QVERIFY(failed->kind == DownloadException::Connection || failed->kind == DownloadException::ShortBody);
+        else
+            QCOMPARE(int(failed->kind), failure);
+        if (failure == DownloadException::WriteFailed)
+            QCOMPARE(failed->text(), QStringLiteral("写入文件失败: 数据未能写入磁盘"));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
