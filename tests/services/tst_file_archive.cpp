@@ -761,7 +761,10 @@ class TestFileArchive : public QObject {
             failed = e;
         }
         QCOMPARE(finished.load(), started.load()); // no flush was still running when the download ended
-        QVERIFY(started >= 1);
+        // A reset may reach the transfer before 8 MiB were read (Qt drops what it holds of a broken answer): then no
+        // flush had started. Every other row flushes at least once.
+        if (end != "reset")
+            QVERIFY(started >= 1);
         if (failure < 0) {
             QVERIFY2(!failed, failed ? qPrintable(failed->text()) : "");
             QVERIFY(fileBytes(path) == body); // not QCOMPARE: a mismatch would print megabytes
