@@ -34,7 +34,7 @@ constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 constexpr qint64 kReadBuffer = 1024 * 1024;
 constexpr qsizetype kChunk = 256 * 1024;
 // How much is written between two background flushes of the file's data to the disk.
-constexpr qint64 kSyncEvery = 8 * 1024 * 1024;
+constexpr qint64 kFlushEvery = 8 * 1024 * 1024;
 const QString kNotOnDisk = QStringLiteral("写入文件失败: 数据未能写入磁盘");
 
 // The saved file is flushed to the disk before it appears under its name (the save file's commit). Left to the end,
@@ -90,7 +90,7 @@ int flushDescriptor(int fd) {
 // Whether a flush's error means the data may not be on the disk: a file system that cannot flush (a pipe, some
 // network or virtual file systems) is not one.
 bool flushFailed(int error) {
-    return error != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP && error != EINTR;
+    return error != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP;
 }
 
 int duplicateDescriptor(int fd) {
@@ -231,7 +231,7 @@ class Transfer : public QObject {
             fail(DownloadException(DownloadException::WriteFailed, kNotOnDisk));
             return;
         }
-        if (m_received - m_flushedAt >= kSyncEvery && startBackgroundFlush(*m_file, m_flush))
+        if (m_received - m_flushedAt >= kFlushEvery && startBackgroundFlush(*m_file, m_flush))
             m_flushedAt = m_received;
         if (m_progress)
             m_progress(m_received, m_total);
