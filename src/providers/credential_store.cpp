@@ -9,6 +9,16 @@ namespace velmora {
 
 CredentialStore::CredentialStore(QString serviceName) : m_service(std::move(serviceName)) {}
 
+// Windows' Credential Manager names an entry by its key alone, shared by every program of the user: the service
+// name goes into the entry's name there ("VELMORA/session_token"). The Secret Service keeps both apart itself.
+QString CredentialStore::entryName(const QString& key) const {
+#ifdef Q_OS_WIN
+    return m_service + QLatin1Char('/') + key;
+#else
+    return key;
+#endif
+}
+
 void CredentialStore::fallBackToMemory(const QString& reason) {
     if (!m_persistent)
         return;
@@ -22,7 +32,7 @@ QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
         QKeychain::ReadPasswordJob job(m_service);
         job.setAutoDelete(false);
         job.setInsecureFallback(false);
-        job.setKey(key);
+        job.setKey(entryName(key));
         job.start();
         co_await qCoro(&job, &QKeychain::Job::finished);
         if (job.error() == QKeychain::NoError)
@@ -40,7 +50,7 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value) {
         QKeychain::WritePasswordJob job(m_service);
         job.setAutoDelete(false);
         job.setInsecureFallback(false);
-        job.setKey(key);
+        job.setKey(entryName(key));
         job.setTextData(value);
         job.start();
         co_await qCoro(&job, &QKeychain::Job::finished);
@@ -58,7 +68,7 @@ QCoro::Task<void> CredentialStore::remove(QString key) {
     QKeychain::DeletePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
-    job.setKey(key);
+    job.setKey(entryName(key));
     job.start();
     co_await qCoro(&job, &QKeychain::Job::finished);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)

@@ -25,6 +25,8 @@ class CredentialStore {
     void fallBackToMemory(const QString& reason);
 
   private:
+    QString entryName(const QString& key) const;
+
     QString m_service;
     bool m_persistent = true;
     QHash<QString, QString> m_memory;

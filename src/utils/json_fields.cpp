@@ -1,6 +1,7 @@
 #include "json_fields.h"
 
 #include "services/errors.h"
+#include "utils/regex_view.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -114,7 +115,7 @@ QString quoteDecimalMembers(const QString& json, const QStringList& keys) {
             // Only a well-formed number is made text; anything else is left for the parser to refuse.
             static const QRegularExpression number(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
             if (decimal && afterColon && keys.contains(lastKey) &&
-                number.match(QStringView(json).mid(start, i - start)).hasMatch()) {
+                matchView(number, QStringView(json).mid(start, i - start)).hasMatch()) {
                 out += QStringView(json).mid(copied, start - copied);
                 out += QLatin1Char('"');
                 out += QStringView(json).mid(start, i - start);

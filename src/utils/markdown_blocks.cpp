@@ -1,5 +1,7 @@
 #include "markdown_blocks.h"
 
+#include "utils/regex_view.h"
+
 #include <optional>
 #include <QRegularExpression>
 
@@ -49,7 +51,7 @@ bool closesFence(QStringView line, const Fence& fence) {
 
 bool isListItem(QStringView line) {
     static const QRegularExpression item(QStringLiteral("^ {0,3}([-*+]|\\d{1,9}[.)])(\\s|$)"));
-    return item.match(line).hasMatch();
+    return matchView(item, line).hasMatch();
 }
 
 bool isIndented(QStringView line) {

@@ -41,7 +41,14 @@ class TestDevices : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { qputenv("TZ", "Asia/Shanghai"); }
+    void initTestCase() {
+        // China Standard Time, UTC+8 all year; Windows' C runtime reads only the POSIX form.
+#ifdef Q_OS_WIN
+        qputenv("TZ", "CST-8");
+#else
+        qputenv("TZ", "Asia/Shanghai");
+#endif
+    }
 
     void listItem_data() {
         QTest::addColumn<QByteArray>("json");

@@ -8,6 +8,9 @@
 
 #include <QtTest>
 #include <QUuid>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::test;
@@ -19,6 +22,17 @@ const QString kService = QStringLiteral("VELMORA-contract-") + QUuid::createUuid
 
 bool storeAbsent() {
     return qEnvironmentVariableIsSet("VELMORA_TEST_NO_STORE");
+}
+
+// Wine's Credential Manager keeps no attributes with an entry, and Windows' store needs them for secrets over
+// 2,560 bytes.
+bool underWine() {
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 std::optional<QString> readIn(CredentialStore& store, const QString& key) {
@@ -51,6 +65,8 @@ class TestCredentialStore : public QObject {
         QFETCH(QString, key);
         QFETCH(QString, first);
         QFETCH(QString, second);
+        if (underWine() && first.toUtf8().size() > 2560)
+            QSKIP("Wine's credential store cannot hold a secret this long");
         CredentialStore store(kService);
         QCOMPARE(readIn(store, key), std::nullopt);
 

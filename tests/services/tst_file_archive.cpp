@@ -495,7 +495,14 @@ class TestFileArchive : public QObject {
         QFETCH(QString, rename);
         QFETCH(QStringList, fields);
         AuthFixture f;
+#ifdef Q_OS_WIN
+        // A Windows file name cannot hold quotes.
+        const QString path = f.dir.filePath(QStringLiteral("报告 终稿.pdf"));
+        const QByteArray sentName = "报告 终稿.pdf";
+#else
         const QString path = f.dir.filePath(QStringLiteral("报告 \"终稿\".pdf"));
+        const QByteArray sentName = "报告 %22终稿%22.pdf";
+#endif
         writeBytes(path, QByteArray("%PDF-1.4 bytes\r\n--not-a-boundary\r\n"));
         f.server.on(f.path("/upload_file.php"), ScriptedResponse::ok(QJsonObject{{"newFile", QJsonObject{{"id", 9}}}}));
         velmora::waitFor(
@@ -516,7 +523,7 @@ class TestFileArchive : public QObject {
         if (!rename.isEmpty())
             QCOMPARE(got[1].body, rename.toUtf8());
         const Part& file = got.last();
-        QCOMPARE(file.disposition, QByteArray("form-data; name=\"file\"; filename=\"报告 %22终稿%22.pdf\""));
+        QCOMPARE(file.disposition, "form-data; name=\"file\"; filename=\"" + sentName + '"');
         QCOMPARE(file.contentType, QByteArray("application/octet-stream"));
         QCOMPARE(file.body, fileBytes(path));
     }
