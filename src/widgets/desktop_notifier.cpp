@@ -10,6 +10,11 @@
 #include <QVariantMap>
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace velmora {
 
 #ifdef VELMORA_DBUS_NOTIFICATIONS
@@ -20,12 +25,149 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 #endif
 
+#ifdef Q_OS_WIN
+// The notification-area icon and the hidden window that receives its messages. The icon is added with the first
+// message and stays while the notifier lives; Windows shows one message of an icon at a time, so only the latest
+// message's activation is kept.
+struct DesktopNotifier::Tray {
+    static constexpr UINT kIconMessage = WM_APP + 1;
+    static constexpr UINT kIconId = 1;
+
+    DesktopNotifier* owner = nullptr;
+    HWND window = nullptr;
+    HICON icon = nullptr;
+    bool added = false;
+    UINT taskbarCreated = 0;
+    std::function<void()> activated;
+
+    explicit Tray(DesktopNotifier* notifier) : owner(notifier) {
+        static const bool registered = [] {
+            WNDCLASSEXW cls = {};
+            cls.cbSize = sizeof(cls);
+            cls.lpfnWndProc = &Tray::proc;
+            cls.hInstance = GetModuleHandleW(nullptr);
+            cls.lpszClassName = windowClassName();
+            return RegisterClassExW(&cls) != 0;
+        }();
+        if (!registered)
+            return;
+        // A hidden top-level window, never shown: unlike a message-only window it hears that the taskbar was made
+        // again (Explorer restarted), and the icon is then added again.
+        window = CreateWindowExW(0, windowClassName(), L"VELMORA", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+        if (window)
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+        // The program's own icon (resource 1), at the notification area's size.
+        icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    }
+
+    ~Tray() {
+        if (added) {
+            NOTIFYICONDATAW data = base();
+            Shell_NotifyIconW(NIM_DELETE, &data);
+        }
+        if (window)
+            DestroyWindow(window);
+        if (icon)
+            DestroyIcon(icon);
+    }
+
+    NOTIFYICONDATAW base() const {
+        NOTIFYICONDATAW data = {};
+        data.cbSize = sizeof(data);
+        data.hWnd = window;
+        data.uID = kIconId;
+        return data;
+    }
+
+    static void copy(const QString& text, wchar_t* field, qsizetype capacity) {
+        const QString fit = fitted(text, capacity - 1);
+        const qsizetype n = fit.toWCharArray(field);
+        field[n] = L'\0';
+    }
+
+    bool add() {
+        if (added)
+            return true;
+        if (!window)
+            return false;
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+        data.uCallbackMessage = kIconMessage;
+        data.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+        copy(QStringLiteral("VELMORA"), data.szTip, std::size(data.szTip));
+        if (!Shell_NotifyIconW(NIM_ADD, &data))
+            return false;
+        data.uVersion = NOTIFYICON_VERSION_4;
+        Shell_NotifyIconW(NIM_SETVERSION, &data);
+        added = true;
+        return true;
+    }
+
+    bool show(const QString& title, const QString& body) {
+        if (!add())
+            return false;
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_INFO;
+        copy(title, data.szInfoTitle, std::size(data.szInfoTitle));
+        copy(body, data.szInfo, std::size(data.szInfo));
+        data.dwInfoFlags = NIIF_WARNING;
+        return Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* tray = reinterpret_cast<Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (tray && message == kIconMessage && HIWORD(lParam) == kIconId) {
+            // The message itself, or the icon it came from.
+            const UINT event = LOWORD(lParam);
+            if ((event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT) && tray->activated)
+                QMetaObject::invokeMethod(tray->owner, tray->activated, Qt::QueuedConnection);
+            return 0;
+        }
+        if (tray && tray->taskbarCreated && message == tray->taskbarCreated) {
+            tray->added = false;
+            tray->add();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+};
+
+const wchar_t* DesktopNotifier::windowClassName() {
+    return L"VelmoraNotifier";
+}
+#endif
+
 DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
 #ifdef VELMORA_DBUS_NOTIFICATIONS
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
 #endif
+}
+
+DesktopNotifier::~DesktopNotifier() {
+#ifdef Q_OS_WIN
+    delete m_tray;
+#endif
+}
+
+QString DesktopNotifier::fitted(const QString& text, qsizetype units) {
+    if (text.size() <= units)
+        return text;
+    if (units <= 0)
+        return {};
+    qsizetype keep = units - 1; // room for the ellipsis
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
+void DesktopNotifier::warnOnce(const QString& reason) {
+    if (!std::exchange(m_warned, true))
+        ConsoleLog::print(reason);
 }
 
 void DesktopNotifier::show(const QString& title, const QString& body, std::function<void()> onActivated) {
@@ -47,18 +189,25 @@ void DesktopNotifier::show(const QString& title, const QString& body, std::funct
                 done->deleteLater();
                 const QDBusPendingReply<uint> reply = *done;
                 if (reply.isError()) {
-                    if (!std::exchange(m_warned, true))
-                        ConsoleLog::print(QStringLiteral("Desktop notification failed: ") + reply.error().message());
+                    warnOnce(QStringLiteral("Desktop notification failed: ") + reply.error().message());
                     return;
                 }
                 m_pending.insert(reply.value(), activated);
             });
+#elif defined(Q_OS_WIN)
+    if (!m_tray)
+        m_tray = new Tray(this);
+    if (!m_tray->show(title, body)) {
+        warnOnce(QStringLiteral("Desktop notification failed: the notification area took no message (error %1)")
+                     .arg(GetLastError()));
+        return;
+    }
+    m_tray->activated = std::move(onActivated);
 #else
     Q_UNUSED(title)
     Q_UNUSED(body)
     Q_UNUSED(onActivated)
-    if (!std::exchange(m_warned, true))
-        ConsoleLog::print(QStringLiteral("Desktop notifications are not available on this platform."));
+    warnOnce(QStringLiteral("Desktop notifications are not available on this platform."));
 #endif
 }
 

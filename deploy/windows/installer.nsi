@@ -1,0 +1,87 @@
+; The Windows installer of VELMORA (scripts/windows-build makes it with NSIS):
+;   makensis -DVERSION=1.2.3 -DSOURCE=<program folder> -DOUTFILE=<setup.exe> -DICON=<velmora.ico> installer.nsi
+; It installs the program folder for all users under Program Files, adds a Start menu entry and an uninstaller
+; (Settings > Apps). Installing over an earlier version replaces its files. Silent: VELMORA-<version>-setup.exe /S
+Unicode true
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "x64.nsh"
+
+!define APP "VELMORA"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
+
+Name "${APP}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${APP}"
+InstallDirRegKey HKLM "Software\Quorlet\${APP}" "InstallDir"
+RequestExecutionLevel admin
+BrandingText "${APP} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=2052 "ProductName" "${APP}"
+VIAddVersionKey /LANG=2052 "CompanyName" "Quorlet"
+VIAddVersionKey /LANG=2052 "FileDescription" "${APP} 安装程序"
+VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\velmora.exe"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "${APP} 需要 64 位 Windows。"
+    Abort
+  ${EndIf}
+  SetRegView 64
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+FunctionEnd
+
+Section "${APP}"
+  SetShellVarContext all
+  ; An earlier version's files go first, so that none of them is left beside the new ones.
+  RMDir /r "$INSTDIR\plugins"
+  RMDir /r "$INSTDIR\qml"
+  Delete "$INSTDIR\*.dll"
+  SetOutPath "$INSTDIR"
+  File /r "${SOURCE}\*.*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\velmora.exe"
+  WriteRegStr HKLM "Software\Quorlet\${APP}" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Quorlet"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\velmora.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; The user's own data (preferences, downloaded files, the signed-in session in Credential Manager) stays.
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${APP}.lnk"
+  RMDir /r "$INSTDIR\plugins"
+  RMDir /r "$INSTDIR\qml"
+  Delete "$INSTDIR\*.dll"
+  Delete "$INSTDIR\velmora.exe"
+  Delete "$INSTDIR\qt.conf"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\Quorlet\${APP}"
+SectionEnd
