@@ -8,6 +8,7 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "x64.nsh"
+!include "LogicLib.nsh"
 
 !define APP "VELMORA"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
@@ -15,7 +16,6 @@ SetCompressor /SOLID lzma
 Name "${APP}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP}"
-InstallDirRegKey HKLM "Software\Quorlet\${APP}" "InstallDir"
 RequestExecutionLevel admin
 BrandingText "${APP} ${VERSION}"
 
@@ -29,7 +29,10 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\velmora.exe"
+; The installer runs elevated: the program is started through Explorer, as the signed-in user, so that its
+; preferences and Credential Manager entries are that user's.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartAsUser
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -43,6 +46,17 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
+  ; An earlier install's folder, unless /D= names one.
+  ${If} $INSTDIR == "$PROGRAMFILES64\${APP}"
+    ReadRegStr $0 HKLM "Software\Quorlet\${APP}" "InstallDir"
+    ${If} $0 != ""
+      StrCpy $INSTDIR $0
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function StartAsUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\velmora.exe"'
 FunctionEnd
 
 Function un.onInit
@@ -51,10 +65,13 @@ FunctionEnd
 
 Section "${APP}"
   SetShellVarContext all
-  ; An earlier version's files go first, so that none of them is left beside the new ones.
-  RMDir /r "$INSTDIR\plugins"
-  RMDir /r "$INSTDIR\qml"
-  Delete "$INSTDIR\*.dll"
+  ; An earlier version's files go first, so that none of them is left beside the new ones; only from a folder that
+  ; holds VELMORA, never from one the user picked that holds other things.
+  ${If} ${FileExists} "$INSTDIR\velmora.exe"
+    RMDir /r "$INSTDIR\plugins"
+    RMDir /r "$INSTDIR\qml"
+    Delete "$INSTDIR\*.dll"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File /r "${SOURCE}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -75,6 +92,9 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP}.lnk"
+  ${IfNot} ${FileExists} "$INSTDIR\velmora.exe"
+    Goto keys
+  ${EndIf}
   RMDir /r "$INSTDIR\plugins"
   RMDir /r "$INSTDIR\qml"
   Delete "$INSTDIR\*.dll"
@@ -82,6 +102,7 @@ Section "Uninstall"
   Delete "$INSTDIR\qt.conf"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+keys:
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "Software\Quorlet\${APP}"
 SectionEnd

@@ -37,6 +37,9 @@ struct DesktopNotifier::Tray {
     HWND window = nullptr;
     HICON icon = nullptr;
     bool added = false;
+    // Whether the shell speaks the current form of the icon's messages (event and icon in the low and high words of
+    // lParam); without it, lParam is the event and wParam the icon.
+    bool version4 = false;
     UINT taskbarCreated = 0;
     std::function<void()> activated;
 
@@ -58,8 +61,8 @@ struct DesktopNotifier::Tray {
         if (window)
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-        // The program's own icon (resource 1), at the notification area's size.
-        icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+        // The program's own icon (the resource Qt also gives its windows), at the notification area's size.
+        icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     }
 
@@ -98,10 +101,11 @@ struct DesktopNotifier::Tray {
         data.uCallbackMessage = kIconMessage;
         data.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
         copy(QStringLiteral("VELMORA"), data.szTip, std::size(data.szTip));
-        if (!Shell_NotifyIconW(NIM_ADD, &data))
+        // A shell that still has the icon (the taskbar made again without losing it) takes a change instead.
+        if (!Shell_NotifyIconW(NIM_ADD, &data) && !Shell_NotifyIconW(NIM_MODIFY, &data))
             return false;
         data.uVersion = NOTIFYICON_VERSION_4;
-        Shell_NotifyIconW(NIM_SETVERSION, &data);
+        version4 = Shell_NotifyIconW(NIM_SETVERSION, &data);
         added = true;
         return true;
     }
@@ -119,10 +123,13 @@ struct DesktopNotifier::Tray {
 
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* tray = reinterpret_cast<Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (tray && message == kIconMessage && HIWORD(lParam) == kIconId) {
-            // The message itself, or the icon it came from.
-            const UINT event = LOWORD(lParam);
-            if ((event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT) && tray->activated)
+        if (tray && message == kIconMessage) {
+            const UINT event = tray->version4 ? LOWORD(lParam) : UINT(lParam);
+            const UINT id = tray->version4 ? HIWORD(lParam) : UINT(wParam);
+            // A click on the message itself, or on the icon it came from.
+            const bool activates = event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT ||
+                                   (!tray->version4 && event == WM_LBUTTONUP);
+            if (id == kIconId && activates && tray->activated)
                 QMetaObject::invokeMethod(tray->owner, tray->activated, Qt::QueuedConnection);
             return 0;
         }
@@ -198,8 +205,9 @@ void DesktopNotifier::show(const QString& title, const QString& body, std::funct
     if (!m_tray)
         m_tray = new Tray(this);
     if (!m_tray->show(title, body)) {
-        warnOnce(QStringLiteral("Desktop notification failed: the notification area took no message (error %1)")
-                     .arg(GetLastError()));
+        // A click on the icon must not open an older message's device.
+        m_tray->activated = nullptr;
+        warnOnce(QStringLiteral("Desktop notification failed: the notification area took no message."));
         return;
     }
     m_tray->activated = std::move(onActivated);

@@ -41,7 +41,8 @@ class TestStartup : public QObject {
             QTest::qWait(20);
         Run run;
         run.exitCode = process.exitCode();
-        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        // Windows ends console lines with "\r\n".
+        run.lines = QString::fromUtf8(process.readAllStandardOutput()).remove('\r').split('\n', Qt::SkipEmptyParts);
         return run;
     }
 

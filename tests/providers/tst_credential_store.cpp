@@ -4,13 +4,11 @@
 // the same operations then work in memory for this run only, one console line says so, and nothing is kept.
 #include "providers/credential_store.h"
 #include "support/console_capture.h"
+#include "support/platform.h"
 #include "utils/wait_for.h"
 
 #include <QtTest>
 #include <QUuid>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 using namespace velmora;
 using namespace velmora::test;
@@ -22,17 +20,6 @@ const QString kService = QStringLiteral("VELMORA-contract-") + QUuid::createUuid
 
 bool storeAbsent() {
     return qEnvironmentVariableIsSet("VELMORA_TEST_NO_STORE");
-}
-
-// Wine's Credential Manager keeps no attributes with an entry, and Windows' store needs them for secrets over
-// 2,560 bytes.
-bool underWine() {
-#ifdef Q_OS_WIN
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
 }
 
 std::optional<QString> readIn(CredentialStore& store, const QString& key) {
@@ -65,6 +52,8 @@ class TestCredentialStore : public QObject {
         QFETCH(QString, key);
         QFETCH(QString, first);
         QFETCH(QString, second);
+        // Wine's Credential Manager keeps no attributes with an entry, and Windows' store needs them for secrets
+        // over 2,560 bytes.
         if (underWine() && first.toUtf8().size() > 2560)
             QSKIP("Wine's credential store cannot hold a secret this long");
         CredentialStore store(kService);

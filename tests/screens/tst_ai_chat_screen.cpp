@@ -4,6 +4,7 @@
 #include "services/http_client.h"
 #include "support/auth_fixture.h"
 #include "support/console_capture.h"
+#include "support/platform.h"
 #include "support/stream_cuts.h"
 #include "support/test_server.h"
 #include "widgets/app_setup.h"
@@ -482,7 +483,9 @@ class TestAiChatScreen : public QObject {
         const QString first = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
         QVERIFY(first.contains("font-weight:700") || first.contains("font-weight:600"));
         // The inline code span: the platform's fixed-pitch family at 14 px on the code background.
-        QVERIFY(QFontInfo(QFont(MarkdownBlockModel::codeFontFamily())).fixedPitch());
+        // Wine has no fixed-pitch font of Windows' own unless one is installed into it.
+        if (!underWine())
+            QVERIFY(QFontInfo(QFont(MarkdownBlockModel::codeFontFamily())).fixedPitch());
         QVERIFY2(QRegularExpression("font-family:'" + QRegularExpression::escape(MarkdownBlockModel::codeFontFamily()) +
                                     "'[^\"]*font-size:14px[^\"]*background-color:rgba\\(255,255,255")
                      .match(first)

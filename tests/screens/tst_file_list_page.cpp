@@ -6,6 +6,7 @@
 #include "sheet_actions.h"
 #include "snack_bar_hub.h"
 #include "support/auth_fixture.h"
+#include "support/platform.h"
 #include "url_launcher.h"
 
 #include <QAbstractItemModelTester>
@@ -523,7 +524,7 @@ class TestFileListPage : public QObject {
         f->server.on(f->path("/download_file.php"), answer);
         auto state = started(true, QStringLiteral("环评"));
         QVERIFY(state);
-        const QString saved = home.filePath("Downloads/Tarnwick/环保手续/环评/" + savedName);
+        const QString saved = downloadsFolder(home.path()) + "/Tarnwick/环保手续/环评/" + savedName;
         QDir().mkpath(QFileInfo(saved).absolutePath());
         {
             QFile older(saved);
@@ -582,7 +583,7 @@ class TestFileListPage : public QObject {
             QTimer::singleShot(100, state.get(), [&] { state->cancelDownload(); });
         }));
         QCOMPARE(errors.last().first().toString(), QStringLiteral("下载已取消"));
-        QVERIFY(!QFile::exists(home.filePath("Downloads/Tarnwick/环保手续/big.bin")));
+        QVERIFY(!QFile::exists(downloadsFolder(home.path()) + "/Tarnwick/环保手续/big.bin"));
     }
 
     void imagePreview_data() {

@@ -194,7 +194,7 @@ class TestFileSearchPage : public QObject {
         const QVariantMap sheet = sheets.first().first().toMap();
         QCOMPARE(actionNames(sheet), actions);
         QCOMPARE(sheet.value("password").toString(), QStringLiteral("ABC234"));
-        QCOMPARE(state->savePath("/base", state->entries()->items().first()),
+        QCOMPARE(QDir::fromNativeSeparators(state->savePath("/base", state->entries()->items().first())),
                  "/base/Tarnwick/" + saveFolder + "/预案.pdf");
         state->openResult(5); // no such row
         QCOMPARE(sheets.count(), 1);

@@ -2,6 +2,7 @@
 // is there while the notifier lives, and a click on the message runs the latest message's activation only.
 #include "desktop_notifier.h"
 
+#include <memory>
 #include <QtTest>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -80,12 +81,43 @@ class TestDesktopNotifier : public QObject {
         QTRY_COMPARE(second, 1);
         QCOMPARE(first, 1);
 
+        // A click on the icon, by mouse or keyboard, is one on its latest message.
+        iconEvent(window, NIN_SELECT);
+        iconEvent(window, NIN_KEYSELECT);
+        QTRY_COMPARE(second, 3);
+
         // A message that timed out, and another icon's click, activate nothing.
         iconEvent(window, NIN_BALLOONTIMEOUT);
         iconEvent(window, NIN_BALLOONUSERCLICK, 2);
         QTest::qWait(100);
         QCOMPARE(first, 1);
-        QCOMPARE(second, 1);
+        QCOMPARE(second, 3);
+    }
+
+    void noActivationOnceTheNotifierIsGone() {
+        int activated = 0;
+        auto notifier = std::make_unique<DesktopNotifier>();
+        notifier->show(QStringLiteral("设备状态变化"), QStringLiteral("1号排口：正常 → 停止"), [&] { ++activated; });
+        iconEvent(notifierWindow(), NIN_BALLOONUSERCLICK);
+        notifier.reset();
+        QTest::qWait(100);
+        QCOMPARE(activated, 0);
+    }
+
+    // Explorer made again (it restarted) has none of the old icons: the notifier adds its own again.
+    void iconComesBackWithTheTaskbar() {
+        DesktopNotifier notifier;
+        notifier.show(QStringLiteral("设备状态变化"), QStringLiteral("1号排口：正常 → 停止"), [] {});
+        const HWND window = notifierWindow();
+        QVERIFY(window);
+        NOTIFYICONDATAW data = {};
+        data.cbSize = sizeof(data);
+        data.hWnd = window;
+        data.uID = 1;
+        QVERIFY(Shell_NotifyIconW(NIM_DELETE, &data));
+        QVERIFY(!shellHasIcon(window));
+        SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        QVERIFY(shellHasIcon(window));
     }
 
     void iconGoesWithTheNotifier() {

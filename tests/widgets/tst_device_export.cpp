@@ -3,6 +3,7 @@
 // message, cancel).
 #include "device_export.h"
 #include "support/auth_fixture.h"
+#include "support/platform.h"
 
 #include <QtTest>
 
@@ -24,7 +25,8 @@ class TestDeviceExport : public QObject {
         return state;
     }
     QString exportPath() const { return f->path("/export_device_readings.php"); }
-    QString saved(const QString& name) const { return home.filePath("Downloads/Tarnwick/设备数据/" + name); }
+    QString exportFolder() const { return downloadsFolder(home.path()) + "/Tarnwick/设备数据"; }
+    QString saved(const QString& name) const { return exportFolder() + '/' + name; }
 
   private slots:
     void initTestCase() {
@@ -37,7 +39,7 @@ class TestDeviceExport : public QObject {
                      ScriptedResponse::ok(AuthFixture::session("tok-77", "13800000000", "绿源")));
         velmora::waitFor(f->provider().login("13800000000", "pw"));
         f->server.reset();
-        QDir(home.filePath("Downloads")).removeRecursively();
+        QDir(downloadsFolder(home.path()) + "/Tarnwick").removeRecursively();
     }
     void cleanup() { f.reset(); }
 
@@ -128,7 +130,7 @@ class TestDeviceExport : public QObject {
         QVERIFY(failed.isEmpty());
         QVERIFY(!state->exporting());
         const QString path = saved("1号排放口 氮氧化物_2026-03-01_2026-03-07.csv");
-        QCOMPARE(finished.first().first().toString(), path);
+        QCOMPARE(QDir::fromNativeSeparators(finished.first().first().toString()), path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), csv.body);
@@ -148,7 +150,7 @@ class TestDeviceExport : public QObject {
         state->start(DeviceExportState::Last7Days, {}, {});
         QVERIFY(failed.wait(5000));
         QCOMPARE(failed.first().first().toString(), QStringLiteral("导出失败: 设备不存在"));
-        QVERIFY(QDir(home.filePath("Downloads/Tarnwick/设备数据")).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(exportFolder()).entryList(QDir::Files).isEmpty());
 
         ScriptedResponse slow;
         slow.body = QByteArray(64 * 1024, 'x');
@@ -162,7 +164,7 @@ class TestDeviceExport : public QObject {
         state->cancel();
         QVERIFY(failed.wait(5000));
         QCOMPARE(failed.first().first().toString(), QStringLiteral("导出失败: 导出已取消"));
-        QVERIFY(QDir(home.filePath("Downloads/Tarnwick/设备数据")).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(exportFolder()).entryList(QDir::Files).isEmpty());
 
         // A typed range that cannot be exported sends nothing.
         const qsizetype sent = f->server.requests().size();
