@@ -7,6 +7,7 @@
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -391,6 +392,15 @@ QCoro::Task<void> FileDownloader::download(QUrl url, HttpHeaders headers, QStrin
                                            QPointer<CancelHandle> cancel, std::chrono::milliseconds receiveLimit) {
     if (cancel && cancel->isCancelled())
         throw DownloadException(DownloadException::Cancelled, cancel->reason());
+#ifdef Q_OS_WIN
+    // Windows takes any file named *.lnk for a shortcut, and QSaveFile writes through a shortcut to the file it
+    // points at. A shortcut that an earlier download of the same name left here is replaced itself, never followed:
+    // otherwise an archived .lnk pointing at another of the user's files would have that file overwritten by the
+    // next download of the same name.
+    if (QFileInfo(savePath).isShortcut() && !QFile::remove(savePath))
+        throw DownloadException(DownloadException::WriteFailed,
+                                QStringLiteral("写入文件失败: 无法替换同名的快捷方式"));
+#endif
     QNetworkReply* reply = HttpClient::networkManager()->get(HttpClient::qtFollowedRequest(url, headers));
     HttpClient::guardRedirects(reply, url);
     auto transfer = std::make_unique<Transfer>(reply, savePath, std::move(progress), cancel.data(),

@@ -46,8 +46,15 @@ class TestStartup : public QObject {
         return run;
     }
 
+    // The app's preferences: an INI file below HOME on Linux; on Windows the user's registry, which HOME does not
+    // move (under Wine the throw-away Wine user's; each test clears it).
     void writePrefs(const QString& home, const QString& phone) {
+#ifdef Q_OS_WIN
+        Q_UNUSED(home)
+        QSettings prefs(QStringLiteral("Quorlet"), QStringLiteral("VELMORA"));
+#else
         QSettings prefs(home + "/.config/Quorlet/VELMORA.conf", QSettings::IniFormat);
+#endif
         prefs.setValue("user_phonenum", phone);
         prefs.setValue("user_info",
                        QStringLiteral(R"({"phonenum":"%1","enterprise":null,"displayName":"%1"})").arg(phone));
@@ -69,6 +76,9 @@ class TestStartup : public QObject {
     void cleanup() {
         velmora::waitFor(credentials.remove(AuthProvider::kSessionToken));
         velmora::waitFor(credentials.remove(AuthProvider::kUserPassword));
+#ifdef Q_OS_WIN
+        QSettings(QStringLiteral("Quorlet"), QStringLiteral("VELMORA")).clear();
+#endif
     }
 
     void emptyStore() {

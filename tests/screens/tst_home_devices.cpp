@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <algorithm>
 #include <QtTest>
 
 using namespace velmora;
@@ -205,8 +206,13 @@ class TestHomeDevices : public QObject {
         connect(state.get(), &DeviceSectionState::chartChanged, this,
                 [&] { ringShown = ringShown || state->chartBody() == DeviceSectionState::ChartLoading; });
         const auto before = f->server.requests().size();
-        QTRY_VERIFY(f->server.requests().size() >= before + 2);
-        QTRY_COMPARE(f->server.requests().last().path, detailsPath());
+        // The two requests of a tick may reach the service in either order.
+        const auto askedSince = [&](const QString& path) {
+            const auto& requests = f->server.requests();
+            return std::any_of(requests.begin() + before, requests.end(),
+                               [&](const RecordedRequest& r) { return r.path == path; });
+        };
+        QTRY_VERIFY(askedSince(devicesPath()) && askedSince(detailsPath()));
         QVERIFY(!ringShown);
 
         f->server.on(devicesPath(), ScriptedResponse{401, {}, "{}"});
@@ -241,7 +247,10 @@ class TestHomeDevices : public QObject {
         f->server.enqueue(detailsPath(), details("乙", 4));
         state->_selectDeviceAt(0); // the selected chip does nothing
         QCOMPARE(state->chartBody(), DeviceSectionState::ChartShown);
+        const auto sent = f->server.requests().size();
         state->_fetchChartData(state->selectedDevice().value(), true); // 甲's refresh gets the slow answer
+        // 乙's request goes out once 甲's has reached the service, so that each gets the answer meant for it.
+        QTRY_COMPARE(f->server.requests().size(), sent + 1);
         state->_selectDeviceAt(1);
         QCOMPARE(state->chartBody(), DeviceSectionState::ChartLoading);
         QTRY_COMPARE(state->chartData().value_or(AiDeviceDetailData{}).name, QStringLiteral("乙"));

@@ -787,6 +787,24 @@ class TestFileArchive : public QObject {
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
+#ifdef Q_OS_WIN
+    // A download whose name ends in .lnk, over a shortcut an earlier one left: the shortcut is replaced, and the file
+    // it points at stays as it was.
+    void shortcutIsReplacedNotFollowed() {
+        TestServer server;
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("论文.docx"));
+        writeBytes(other, "the user's own");
+        const QString path = dir.filePath(QStringLiteral("报告.pdf.lnk"));
+        QVERIFY(QFile::link(other, path));
+        QVERIFY(QFileInfo(path).isShortcut());
+        server.on(QStringLiteral("/f"), ScriptedResponse{200, {}, "new bytes"});
+        velmora::waitFor(FileDownloader::download(QUrl(server.baseUrl() + "/f"), {}, path, {}, {}));
+        QCOMPARE(fileBytes(other), QByteArray("the user's own"));
+        QCOMPARE(fileBytes(path), QByteArray("new bytes"));
+    }
+#endif
+
     void cancelLeavesNothing() {
         TestServer server;
         QTemporaryDir dir;
