@@ -99,6 +99,8 @@ class TestFileSearchPage : public QObject {
         auto state = made();
         state->edited("旧");
         state->submit();
+        // The newer query goes out once the older has reached the service, so that each gets the answer meant for it.
+        QTRY_COMPARE(sentQueries().size(), 1);
         state->edited("新");
         state->submit();
         QTRY_COMPARE_WITH_TIMEOUT(state->entries()->count(), 1, 5000);
