@@ -398,8 +398,7 @@ QCoro::Task<void> FileDownloader::download(QUrl url, HttpHeaders headers, QStrin
     // otherwise an archived .lnk pointing at another of the user's files would have that file overwritten by the
     // next download of the same name.
     if (QFileInfo(savePath).isShortcut() && !QFile::remove(savePath))
-        throw DownloadException(DownloadException::WriteFailed,
-                                QStringLiteral("写入文件失败: 无法替换同名的快捷方式"));
+        throw DownloadException(DownloadException::WriteFailed, QStringLiteral("写入文件失败: 无法替换同名的快捷方式"));
 #endif
     QNetworkReply* reply = HttpClient::networkManager()->get(HttpClient::qtFollowedRequest(url, headers));
     HttpClient::guardRedirects(reply, url);

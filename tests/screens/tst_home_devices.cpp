@@ -5,10 +5,10 @@
 #include "widgets/device_section.h"
 #include "widgets/navigator.h"
 
+#include <algorithm>
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <algorithm>
 #include <QtTest>
 
 using namespace velmora;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <QtTest>
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 using namespace velmora;
@@ -50,8 +50,8 @@ class TestDesktopNotifier : public QObject {
         // A character of two units is kept whole or left out whole.
         QTest::newRow("pair at the cut") << QString(61, u'a') + QStringLiteral("😀bbb") << 63
                                          << QString(61, u'a') + ellipsis;
-        QTest::newRow("pair before the cut") << QString(60, u'a') + QStringLiteral("😀bbb") << 63
-                                             << QString(60, u'a') + QStringLiteral("😀") + ellipsis;
+        QTest::newRow("pair before the cut")
+            << QString(60, u'a') + QStringLiteral("😀bbb") << 63 << QString(60, u'a') + QStringLiteral("😀") + ellipsis;
         QTest::newRow("no room") << QStringLiteral("abc") << 0 << QString();
     }
     void fitted() {
