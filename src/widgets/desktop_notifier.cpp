@@ -11,8 +11,9 @@
 #endif
 
 #ifdef Q_OS_WIN
-#include <shellapi.h>
 #include <windows.h>
+// The shell's declarations need the Windows ones first.
+#include <shellapi.h>
 #endif
 
 namespace velmora {

@@ -5,8 +5,9 @@
 #include <memory>
 #include <QtTest>
 #ifdef Q_OS_WIN
-#include <shellapi.h>
 #include <windows.h>
+// The shell's declarations need the Windows ones first.
+#include <shellapi.h>
 #endif
 
 using namespace velmora;
