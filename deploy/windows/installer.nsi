@@ -1,7 +1,9 @@
 ; The Windows installer of VELMORA (scripts/windows-build makes it with NSIS):
 ;   makensis -DVERSION=1.2.3 -DSOURCE=<program folder> -DOUTFILE=<setup.exe> -DICON=<velmora.ico> installer.nsi
 ; It installs the program folder for all users under Program Files, adds a Start menu entry and an uninstaller
-; (Settings > Apps). Installing over an earlier version replaces its files. Silent: VELMORA-<version>-setup.exe /S
+; (Settings > Apps). Installing over an earlier version replaces its files. Silent: VELMORA-<version>-setup.exe /S;
+; an administrator may name another folder with /D=<folder>, which then gets Program Files' permissions (only
+; administrators change it), so that no user can plant a DLL that every user's VELMORA would load.
 Unicode true
 ManifestDPIAware true
 SetCompressor /SOLID lzma
@@ -33,7 +35,6 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 ; preferences and Credential Manager entries are that user's.
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartAsUser
-!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -65,12 +66,30 @@ FunctionEnd
 
 Section "${APP}"
   SetShellVarContext all
-  ; An earlier version's files go first, so that none of them is left beside the new ones; only from a folder that
-  ; holds VELMORA, never from one the user picked that holds other things.
+  ; The program always has a folder of its own, so that neither an upgrade nor the uninstaller touches other files.
+  ${If} ${FileExists} "$INSTDIR\*.*"
+  ${AndIfNot} ${FileExists} "$INSTDIR\velmora.exe"
+    StrCpy $INSTDIR "$INSTDIR\${APP}"
+  ${EndIf}
+  ; An earlier version's files go first, so that none of them is left beside the new ones.
   ${If} ${FileExists} "$INSTDIR\velmora.exe"
     RMDir /r "$INSTDIR\plugins"
     RMDir /r "$INSTDIR\qml"
+    RMDir /r "$INSTDIR\fonts"
     Delete "$INSTDIR\*.dll"
+  ${EndIf}
+  CreateDirectory "$INSTDIR"
+  ; Outside Program Files, the folder gets its permissions: administrators and the system change it, users read
+  ; and run it.
+  StrLen $1 "$PROGRAMFILES64\"
+  StrCpy $2 "$INSTDIR" $1
+  ${If} $2 != "$PROGRAMFILES64\"
+    nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_ICONSTOP "无法设置安装目录的权限：$INSTDIR"
+      Abort
+    ${EndIf}
   ${EndIf}
   SetOutPath "$INSTDIR"
   File /r "${SOURCE}\*.*"
@@ -97,6 +116,7 @@ Section "Uninstall"
   ${EndIf}
   RMDir /r "$INSTDIR\plugins"
   RMDir /r "$INSTDIR\qml"
+  RMDir /r "$INSTDIR\fonts"
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\velmora.exe"
   Delete "$INSTDIR\qt.conf"

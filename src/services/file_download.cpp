@@ -410,6 +410,13 @@ QCoro::Task<void> FileDownloader::download(QUrl url, HttpHeaders headers, QStrin
     transfer.release()->deleteLater(); // the reply may still be inside its own signal
     if (failure)
         throw *failure;
+#ifdef Q_OS_WIN
+    // Windows' mark of a file that came from the internet, which the programs that open it heed (Office opens it in
+    // Protected View, with its macros off). A file system without streams (FAT, some shares) keeps no mark.
+    QFile mark(savePath + QStringLiteral(":Zone.Identifier"));
+    if (mark.open(QIODevice::WriteOnly))
+        mark.write("[ZoneTransfer]\r\nZoneId=3\r\n");
+#endif
 }
 
 QCoro::Task<QByteArray> FileDownloader::fetch(QUrl url, HttpHeaders headers, Progress progress, qint64 maxBytes,

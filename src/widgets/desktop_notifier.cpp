@@ -28,8 +28,8 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 #ifdef Q_OS_WIN
 // The notification-area icon and the hidden window that receives its messages. The icon is added with the first
-// message and stays while the notifier lives; Windows shows one message of an icon at a time, so only the latest
-// message's activation is kept.
+// message and stays while the notifier lives; Windows shows one message of an icon at a time and does not say which
+// message was clicked, so only the latest message's activation is kept.
 struct DesktopNotifier::Tray {
     static constexpr UINT kIconMessage = WM_APP + 1;
     static constexpr UINT kIconId = 1;
@@ -127,10 +127,9 @@ struct DesktopNotifier::Tray {
         if (tray && message == kIconMessage) {
             const UINT event = tray->version4 ? LOWORD(lParam) : UINT(lParam);
             const UINT id = tray->version4 ? HIWORD(lParam) : UINT(wParam);
-            // A click on the message itself, or on the icon it came from.
-            const bool activates = event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT ||
-                                   (!tray->version4 && event == WM_LBUTTONUP);
-            if (id == kIconId && activates && tray->activated)
+            // A click on the message itself (also later, in the notification centre); a click on the icon is not
+            // one on a message.
+            if (id == kIconId && event == NIN_BALLOONUSERCLICK && tray->activated)
                 QMetaObject::invokeMethod(tray->owner, tray->activated, Qt::QueuedConnection);
             return 0;
         }

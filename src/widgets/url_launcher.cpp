@@ -70,7 +70,8 @@ UrlLauncher::FileOpenResult UrlLauncher::openDownloaded(const QString& path) {
     if (file_names::opensDirectly(path))
         return openWithDesktop(path);
     const QFileInfo info(path);
-    if (!info.exists())
+    // exists() follows links: a saved Windows shortcut (any *.lnk) whose target is missing is still there to show.
+    if (!info.exists() && !info.isSymLink())
         return {FileOpenKind::Failed, QStringLiteral("error: 文件不存在: ") + path};
     const FileOpenResult folder = openWithDesktop(info.absolutePath());
     return folder.kind == FileOpenKind::Success ? FileOpenResult{FileOpenKind::FolderShown, QStringLiteral("folder")}

@@ -7,6 +7,7 @@
 #include "services/file_service.h"
 #include "services/http_client.h"
 #include "support/auth_fixture.h"
+#include "support/platform.h"
 #include "utils/constants.h"
 #include "utils/file_names.h"
 #include "utils/json_fields.h"
@@ -692,7 +693,11 @@ class TestFileArchive : public QObject {
         }
         if (saved)
             QCOMPARE(seenTotals, QSet<qint64>(totals.begin(), totals.end()));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("报告.pdf")}); // no temp left
+        // No temporary file left. (Wine keeps Windows' mark of a download as a file of its own beside it.)
+        QStringList left = QDir(dir.path()).entryList(QDir::Files);
+        if (underWine())
+            left.removeAll(QStringLiteral("报告.pdf:Zone.Identifier"));
+        QCOMPARE(left, QStringList{QStringLiteral("报告.pdf")});
         QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer secret"));
     }
 
@@ -802,6 +807,16 @@ class TestFileArchive : public QObject {
         velmora::waitFor(FileDownloader::download(QUrl(server.baseUrl() + "/f"), {}, path, {}, {}));
         QCOMPARE(fileBytes(other), QByteArray("the user's own"));
         QCOMPARE(fileBytes(path), QByteArray("new bytes"));
+    }
+
+    // A downloaded file carries Windows' mark of a file from the internet.
+    void downloadIsMarkedAsFromTheInternet() {
+        TestServer server;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("报告.docx"));
+        server.on(QStringLiteral("/f"), ScriptedResponse{200, {}, "bytes"});
+        velmora::waitFor(FileDownloader::download(QUrl(server.baseUrl() + "/f"), {}, path, {}, {}));
+        QCOMPARE(fileBytes(path + ":Zone.Identifier"), QByteArray("[ZoneTransfer]\r\nZoneId=3\r\n"));
     }
 #endif
 

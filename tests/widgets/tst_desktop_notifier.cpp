@@ -82,17 +82,14 @@ class TestDesktopNotifier : public QObject {
         QTRY_COMPARE(second, 1);
         QCOMPARE(first, 1);
 
-        // A click on the icon, by mouse or keyboard, is one on its latest message.
-        iconEvent(window, NIN_SELECT);
-        iconEvent(window, NIN_KEYSELECT);
-        QTRY_COMPARE(second, 3);
-
-        // A message that timed out, and another icon's click, activate nothing.
-        iconEvent(window, NIN_BALLOONTIMEOUT);
+        // A click on the icon itself (mouse or keyboard), a message that timed out, and another icon's click
+        // activate nothing.
+        for (const UINT event : {UINT(NIN_SELECT), UINT(NIN_KEYSELECT), UINT(NIN_BALLOONTIMEOUT)})
+            iconEvent(window, event);
         iconEvent(window, NIN_BALLOONUSERCLICK, 2);
         QTest::qWait(100);
         QCOMPARE(first, 1);
-        QCOMPARE(second, 3);
+        QCOMPARE(second, 1);
     }
 
     void noActivationOnceTheNotifierIsGone() {
