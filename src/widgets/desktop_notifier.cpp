@@ -166,6 +166,10 @@ QString DesktopNotifier::fitted(const QString& text, qsizetype units) {
         return text;
     if (units <= 0)
         return {};
+    // The last line (an alert's time) is kept whole when there is room for it; the lines before it are cut.
+    const qsizetype lastBreak = text.lastIndexOf(u'\n');
+    if (lastBreak > 0 && text.size() - lastBreak < units)
+        return fitted(text.left(lastBreak), units - (text.size() - lastBreak)) + text.mid(lastBreak);
     qsizetype keep = units - 1; // room for the ellipsis
     if (keep > 0 && text.at(keep - 1).isHighSurrogate())
         --keep;

@@ -19,7 +19,7 @@ class DesktopNotifier : public QObject {
     void show(const QString& title, const QString& body, std::function<void()> onActivated);
 
     // `text` cut to at most `units` UTF-16 units (a Windows message's fixed fields), never inside a character, with
-    // an ellipsis when something was cut.
+    // an ellipsis where something was cut; the last line is kept whole when it fits.
     static QString fitted(const QString& text, qsizetype units);
 
 #ifdef Q_OS_WIN

@@ -54,6 +54,11 @@ class TestDesktopNotifier : public QObject {
         QTest::newRow("pair before the cut")
             << QString(60, u'a') + QStringLiteral("😀bbb") << 63 << QString(60, u'a') + QStringLiteral("😀") + ellipsis;
         QTest::newRow("no room") << QStringLiteral("abc") << 0 << QString();
+        // An alert's time, its last line, stays; the names before it are cut.
+        const QString time = QStringLiteral("\n2026-12-18 10:00");
+        QTest::newRow("last line kept") << QString(300, u'a') + time << 255 << QString(237, u'a') + ellipsis + time;
+        QTest::newRow("last line too long to keep") << QStringLiteral("ab\n") + QString(300, u'c') << 63
+                                                    << QStringLiteral("ab\n") + QString(59, u'c') + ellipsis;
     }
     void fitted() {
         QFETCH(QString, text);
