@@ -507,9 +507,7 @@ QCoro::Task<void> FileListPageState::_downloadFile(FileListItem file) {
         co_return;
     }
     ConsoleLog::print(QStringLiteral("Final Download Save Path: ") + path);
-    // A real link is refused; a Windows shortcut (any file named *.lnk) that an earlier download of the same name
-    // left is replaced by the download itself.
-    if (QFileInfo(path).isSymbolicLink() || QFileInfo(path).isJunction()) {
+    if (FileDownloader::isLink(path)) {
         const QString error = QStringLiteral("目标位置是一个符号链接: ") + path;
         ConsoleLog::print(QStringLiteral("Error getting download directory or path: ") + error);
         _showErrorDialog(QStringLiteral("无法获取或创建下载目录: ") + error);

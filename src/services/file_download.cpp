@@ -388,6 +388,11 @@ QString DownloadException::kindName(Kind kind) {
     return QStringLiteral("unknown");
 }
 
+bool FileDownloader::isLink(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymbolicLink() || info.isJunction();
+}
+
 QCoro::Task<void> FileDownloader::download(QUrl url, HttpHeaders headers, QString savePath, Progress progress,
                                            QPointer<CancelHandle> cancel, std::chrono::milliseconds receiveLimit) {
     if (cancel && cancel->isCancelled())

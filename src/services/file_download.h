@@ -71,6 +71,10 @@ class FileDownloader {
     // console line says which).
     static QString downloadBase();
 
+    // Whether `path` is a link that a download must not be saved through: a symbolic link or a junction. A Windows
+    // shortcut (any file named *.lnk, which Qt also calls a link) is not one: a download replaces it.
+    static bool isLink(const QString& path);
+
     // A download's data is flushed to the disk in the background as it arrives and before it is committed. Tests put
     // their own flush in (given a duplicate of the file's descriptor; it returns 0 or an errno value, as the system's
     // flush would); an empty one restores the system's.

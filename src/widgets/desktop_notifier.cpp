@@ -155,11 +155,8 @@ DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
 #endif
 }
 
-DesktopNotifier::~DesktopNotifier() {
-#ifdef Q_OS_WIN
-    delete m_tray;
-#endif
-}
+// Out of line: the tray is complete only here.
+DesktopNotifier::~DesktopNotifier() = default;
 
 QString DesktopNotifier::fitted(const QString& text, qsizetype units) {
     if (text.size() <= units)
@@ -207,7 +204,7 @@ void DesktopNotifier::show(const QString& title, const QString& body, std::funct
             });
 #elif defined(Q_OS_WIN)
     if (!m_tray)
-        m_tray = new Tray(this);
+        m_tray = std::make_unique<Tray>(this);
     if (!m_tray->show(title, body)) {
         // A click on the icon must not open an older message's device.
         m_tray->activated = nullptr;

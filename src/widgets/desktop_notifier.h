@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <QHash>
 #include <QObject>
 
@@ -38,8 +39,7 @@ class DesktopNotifier : public QObject {
     bool m_warned = false;
 #ifdef Q_OS_WIN
     struct Tray;
-    friend struct Tray;
-    Tray* m_tray = nullptr;
+    std::unique_ptr<Tray> m_tray;
 #endif
 };
 

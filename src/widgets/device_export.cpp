@@ -137,7 +137,7 @@ QCoro::Task<void> DeviceExportState::exportSpan(QDate from, QDate to) {
     }
     const QString folder = file_names::downloadFolder(FileDownloader::downloadBase(), QStringLiteral("设备数据"), {});
     const QString path = file_names::join(folder, fileName(m_deviceName, from, to));
-    if (!QDir().mkpath(folder) || QFileInfo(path).isSymbolicLink() || QFileInfo(path).isJunction()) {
+    if (!QDir().mkpath(folder) || FileDownloader::isLink(path)) {
         emit failed(QStringLiteral("无法创建导出目录: ") + folder);
         co_return;
     }
