@@ -206,8 +206,6 @@ void DesktopNotifier::show(const QString& title, const QString& body, std::funct
     if (!m_tray)
         m_tray = std::make_unique<Tray>(this);
     if (!m_tray->show(title, body)) {
-        // A click on the icon must not open an older message's device.
-        m_tray->activated = nullptr;
         warnOnce(QStringLiteral("Desktop notification failed: the notification area took no message."));
         return;
     }
